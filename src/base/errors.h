@@ -1,0 +1,43 @@
+#pragma once
+// Error kinds shared by every subsystem.
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace slv {
+
+// Base of the system's own errors. Every kind has a short, stable type name
+// that the self-check and the support packs print.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual const char* type_name() const noexcept { return "Error"; }
+};
+
+// A complete Russian sentence meant for the user, shown unchanged.
+class UserError : public Error {
+public:
+    using Error::Error;
+    const char* type_name() const noexcept override { return "UserError"; }
+};
+
+// Ends the process: nothing (status 0), an integer (that status) or a text
+// (status 1 after the text on standard error). Deliberately not a
+// std::exception, so ordinary error handlers never swallow it.
+struct ExitRequest {
+    std::variant<std::monostate, int, std::string> value;
+    ExitRequest() = default;
+    explicit ExitRequest(int status) : value(status) {}
+    explicit ExitRequest(std::string text) : value(std::move(text)) {}
+};
+
+// Short stable name of an error's kind ("UserError", "OSError", "MemoryError", ...).
+std::string type_name(const std::exception& e);
+std::string type_name(std::exception_ptr e);
+
+// Status the program ends with for an exit request; writes its text, if any,
+// and a line end to standard error.
+int exit_status(const ExitRequest& r);
+
+}  // namespace slv

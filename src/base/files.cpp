@@ -1,0 +1,69 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace slv {
+
+namespace {
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+}  // namespace
+
+std::string read_file(const fs::path& p) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) fail("cannot open", p, errno);
+    std::string out;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int err = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (err) fail("cannot read", p, err);
+    return out;
+}
+
+void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp) {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) fail("cannot create", tmp, errno);
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    int err = ok ? 0 : errno;
+    if (std::fflush(f) != 0 && ok) { ok = false; err = errno; }
+    if (std::fclose(f) != 0 && ok) { ok = false; err = errno; }
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        fail("cannot write", tmp, err ? err : EIO);
+    }
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    if (ec) {
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw fs::filesystem_error("cannot rename", tmp, p, ec);
+    }
+}
+
+void write_atomic(const fs::path& p, std::string_view data) {
+    fs::path tmp = p;
+    tmp += ".part";
+    write_atomic(p, data, tmp);
+}
+
+std::string text_mode(std::string_view lf_text) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(lf_text.size());
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return std::string(lf_text);
+#endif
+}
+
+}  // namespace slv

@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and writes that never leave a half-written final name.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace slv {
+
+namespace fs = std::filesystem;
+
+// Reads the file's bytes; throws std::filesystem::filesystem_error when it
+// cannot be opened or read.
+std::string read_file(const fs::path& p);
+
+// Writes `data` to p + ".part", then renames it over p in one step. On any
+// failure the ".part" file is removed and the error reaches the caller; p is
+// left as it was.
+void write_atomic(const fs::path& p, std::string_view data);
+
+// The same with a caller-chosen temporary name (reaper.ini uses ".slv").
+void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp);
+
+// Platform line end for files the specification calls "text mode".
+std::string text_mode(std::string_view lf_text);
+
+}  // namespace slv

@@ -1,0 +1,29 @@
+// The real command table: each side command's entry in its own subsystem.
+#include "commands.h"
+
+#include "base/errors.h"
+#include "host/out.h"
+
+namespace slv {
+
+namespace {
+void processing_run_not_built() {
+    host::out("Обработка записи в этой сборке пока недоступна.", true);
+    throw ExitRequest(1);
+}
+}  // namespace
+
+host::cli::Commands commands() {
+    using host::cli::not_built;
+    host::cli::Commands c;
+    c.stats = not_built("--stats");
+    c.update = not_built("--update");
+    c.pdf = not_built("--pdf-");
+    c.fix_reaper_ini = not_built("--fix-reaper-ini");
+    c.selfcheck = not_built("--selfcheck");
+    c.sysinfo = not_built("--free/--hw");
+    c.main_main = processing_run_not_built;
+    return c;
+}
+
+}  // namespace slv

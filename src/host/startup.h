@@ -1,0 +1,22 @@
+#pragma once
+// Process start-up: runs once, before the dispatcher sees the command line.
+#include <filesystem>
+#include <string>
+
+namespace slv::host {
+
+// The tools folder: ~/selvarin-tools.
+std::filesystem::path tools_dir();
+
+// The search path with the tools folder and its "whisper" subfolder in front.
+std::string tools_path(const std::string& tools, const std::string* old_path, char sep);
+
+// Name of the environment entry that tells child processes of our kind the
+// encoding of their standard streams.
+inline constexpr const char* STREAM_ENCODING_VAR = "SLV_IO_ENCODING";
+
+// The four start-up steps: search path, stream encoding entry, windowless
+// children (enforced by os::run), UTF-8 standard streams.
+void startup();
+
+}  // namespace slv::host

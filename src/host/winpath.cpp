@@ -1,0 +1,136 @@
+#include "host/winpath.h"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "base/files.h"
+#include "os/os.h"
+
+namespace slv::host::winpath {
+
+Platform real_platform() {
+    return Platform{
+        os::WIN,
+        os::WIN ? '\\' : '/',
+        [](const std::string& n) { return os::getenv(n); },
+        [](const std::string& n, const std::string& v) { os::setenv(n, v); },
+        [](const std::string& p) { return os::short_path_name(p); },
+        [] { return os::tempdir(); },
+        [](const fs::path& p) { os::set_tempdir(p); },
+    };
+}
+
+Platform& platform() {
+    static Platform p = real_platform();
+    return p;
+}
+
+namespace {
+std::string join(const std::string& a, const std::string& b) {
+    char sep = platform().sep;
+    if (a.empty()) return b;
+    if (a.back() == sep || a.back() == '/') return a + b;
+    return a + sep + b;
+}
+}  // namespace
+
+bool _ascii(std::string_view p) {
+    for (unsigned char c : p)
+        if (c > 127) return false;
+    return true;
+}
+
+std::string safe_root() {
+    auto& P = platform();
+    std::string pub;
+    if (auto v = P.getenv("PUBLIC"); v && !v->empty() && _ascii(*v)) {
+        pub = *v;
+    } else {
+        std::string drive = P.getenv("SystemDrive").value_or("C:");
+        pub = join(join(drive + P.sep, "Users"), "Public");
+    }
+    return join(pub, "Selvarin");
+}
+
+std::optional<std::string> short_(const std::string& p) {
+    auto& P = platform();
+    if (!P.win) return std::nullopt;
+    try {
+        auto s = P.short_path(p);
+        if (s && _ascii(*s)) return s;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string extension(const std::string& p) {
+    size_t slash = p.find_last_of(platform().win ? "/\\" : "/");
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    // Leading dots do not start an extension.
+    size_t first = name.find_first_not_of('.');
+    if (first == std::string::npos || dot < first) return {};
+    return name.substr(dot);
+}
+
+std::string native(const std::string& p) {
+    auto& P = platform();
+    if (!P.win || _ascii(p)) return p;
+    if (auto s = short_(p); s && !s->empty()) return *s;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return p;
+    auto size = fs::file_size(p);
+    auto mtime = fs::last_write_time(p);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                  .count();
+    std::string abs = fs::absolute(p).lexically_normal().string();
+    std::string key = abs + "|" + std::to_string(size) + "|" + std::to_string(ns);
+    unsigned char dig[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), dig);
+    char hex[11];
+    for (int i = 0; i < 5; ++i) std::snprintf(hex + 2 * i, 3, "%02x", dig[i]);
+    std::string ext = extension(p);
+    if (!_ascii(ext)) ext.clear();
+    std::string store = join(safe_root(), "files");
+    fs::create_directories(store);
+    std::string target = join(store, std::string(hex, 10) + ext);
+    if (fs::exists(target, ec) && fs::file_size(target, ec) == size && !ec) return target;
+    fs::create_hard_link(p, target, ec);
+    if (ec) {
+        fs::path part = target + ".part";
+        fs::copy_file(p, part, fs::copy_options::overwrite_existing);
+        fs::rename(part, target);
+    }
+    return target;
+}
+
+void ascii_tmp() {
+    auto& P = platform();
+    if (!P.win) return;
+    fs::path cur = P.tempdir();
+    if (_ascii(cur.string())) return;
+    std::string dir;
+    if (auto s = short_(cur.string())) dir = *s;
+    else dir = join(safe_root(), "tmp");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return;
+    for (const char* v : {"TMP", "TEMP", "TMPDIR"}) P.setenv(v, dir);
+    P.set_tempdir(dir);
+}
+
+sentencepiece::util::Status load(sentencepiece::SentencePieceProcessor& sp, const std::string& filename) {
+    std::error_code ec;
+    if (!_ascii(filename) && fs::is_regular_file(filename, ec)) {
+        std::string bytes = read_file(filename);
+        return sp.LoadFromSerializedProto(bytes);
+    }
+    return sp.Load(filename);
+}
+
+}  // namespace slv::host::winpath

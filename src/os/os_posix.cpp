@@ -1,0 +1,254 @@
+// The platform layer on POSIX systems.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "os/os.h"
+
+extern char** environ;
+
+namespace slv::os {
+
+unsigned long creation_flags(std::optional<unsigned long> caller) {
+    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
+    return *caller;
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+void make_pipe(Fd& r, Fd& w) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    r.fd = p[0];
+    w.fd = p[1];
+}
+
+// Splits streamed output into lines for a callback; the rest is kept.
+struct Sink {
+    std::string* captured = nullptr;
+    const std::function<void(std::string_view)>* cb = nullptr;
+    std::string pending;
+    void feed(const char* data, size_t n) {
+        if (!cb || !*cb) {
+            captured->append(data, n);
+            return;
+        }
+        pending.append(data, n);
+        size_t start = 0, nl;
+        while ((nl = pending.find('\n', start)) != std::string::npos) {
+            size_t end = nl;
+            if (end > start && pending[end - 1] == '\r') --end;
+            (*cb)(std::string_view(pending).substr(start, end - start));
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+    }
+    void finish() {
+        if (cb && *cb && !pending.empty()) (*cb)(pending);
+        pending.clear();
+    }
+};
+
+std::vector<std::string> child_env(const RunOptions& opt) {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> order;
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = kv.substr(0, eq);
+        if (!env.count(k)) order.push_back(k);
+        env[k] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : opt.env) {
+        if (v) {
+            if (!env.count(k)) order.push_back(k);
+            env[k] = *v;
+        } else {
+            env.erase(k);
+        }
+    }
+    std::vector<std::string> out;
+    for (auto& k : order)
+        if (env.count(k)) out.push_back(k + "=" + env[k]);
+    return out;
+}
+
+// Finds the program on the PATH the child will see, as a shell-less exec does.
+std::string find_program(const std::string& name, const std::vector<std::string>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (auto& kv : env)
+        if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + name;
+        if (::access(cand.c_str(), X_OK) == 0) return cand;
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
+    if (argv.empty()) throw std::invalid_argument("run: empty argument list");
+    auto env = child_env(opt);
+    std::string prog = find_program(argv[0], env);
+    if (prog.empty() || ::access(prog.c_str(), X_OK) != 0)
+        throw ProgramNotFound("Программа не найдена: " + argv[0]);
+
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    make_pipe(in_r, in_w);
+    make_pipe(out_r, out_w);
+    make_pipe(err_r, err_w);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd->c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc == ENOENT) throw ProgramNotFound("Программа не найдена: " + argv[0]);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
+    in_r.close();
+    out_w.close();
+    err_w.close();
+
+    RunResult res;
+    Sink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
+    const std::string input = opt.input.value_or("");
+    size_t written = 0;
+    if (input.empty()) in_w.close();
+    else ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+
+    using clock = std::chrono::steady_clock;
+    auto deadline = opt.timeout ? clock::now() + std::chrono::duration_cast<clock::duration>(
+                                                      std::chrono::duration<double>(*opt.timeout))
+                                : clock::time_point::max();
+    bool killed = false;
+    char buf[1 << 16];
+    while (out_r.fd >= 0 || err_r.fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+        if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+        if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+        int wait_ms = -1;
+        if (opt.timeout) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait_ms = left < 0 ? 0 : int(std::min<long long>(left, 1 << 30));
+        }
+        int pr = ::poll(fds, n, wait_ms);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr == 0 && opt.timeout && clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (!fds[k].revents) continue;
+            if (fds[k].fd == in_w.fd) {
+                ssize_t w = ::write(in_w.fd, input.data() + written, input.size() - written);
+                if (w > 0) written += size_t(w);
+                if (w < 0 && errno != EAGAIN) written = input.size();
+                if (written >= input.size()) in_w.close();
+                continue;
+            }
+            ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            bool is_out = fds[k].fd == out_r.fd;
+            if (r <= 0) {
+                (is_out ? out_r : err_r).close();
+            } else {
+                (is_out ? so : se).feed(buf, size_t(r));
+            }
+        }
+    }
+    in_w.close();
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    so.finish();
+    se.finish();
+    res.timed_out = killed;
+    if (WIFEXITED(st)) res.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) res.status = 128 + WTERMSIG(st);
+    return res;
+}
+
+std::optional<std::string> getenv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void setenv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+fs::path home() {
+    if (auto h = getenv("HOME"); h && !h->empty()) return *h;
+    return "/";
+}
+
+namespace {
+std::optional<fs::path>& tempdir_slot() {
+    static std::optional<fs::path> slot;
+    return slot;
+}
+}  // namespace
+
+std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
+void set_tempdir(const fs::path& p) { tempdir_slot() = p; }
+
+fs::path tempdir() {
+    if (tempdir_slot()) return *tempdir_slot();
+    for (const char* v : {"TMPDIR", "TEMP", "TMP"})
+        if (auto t = getenv(v); t && !t->empty()) return *t;
+    return "/tmp";
+}
+
+std::optional<std::string> short_path_name(const std::string&) { return std::nullopt; }
+
+}  // namespace slv::os

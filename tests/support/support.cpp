@@ -1,0 +1,55 @@
+#include "support/support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace slv::test {
+
+TempDir::TempDir(const std::string& prefix) {
+    std::random_device rd;
+    const char* base = std::getenv("TMPDIR");
+    fs::path root = base && *base ? base : "/tmp";
+    for (int i = 0; i < 100; ++i) {
+        fs::path p = root / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        if (fs::create_directories(p)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+static fs::path env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? fs::path(v) : fs::path(fallback);
+}
+
+fs::path source_dir() { return env_or("SLV_SOURCE_DIR", SLV_SOURCE_DIR_DEFAULT); }
+fs::path shared_dir() { return env_or("SLV_SHARED_DIR", SLV_SHARED_DIR_DEFAULT); }
+fs::path binary_dir() { return env_or("SLV_BINARY_DIR", SLV_BINARY_DIR_DEFAULT); }
+
+void write_text(const fs::path& p, const std::string& data) {
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace slv::test

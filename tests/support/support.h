@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by the test executables.
+#include <filesystem>
+#include <string>
+
+namespace slv::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temporary folder, removed with its contents
+// when the object goes away.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "slv-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// The checkout's root, the shared folder beside it and the build folder
+// (from the environment CTest sets, else the compiled-in paths).
+fs::path source_dir();
+fs::path shared_dir();
+fs::path binary_dir();
+
+void write_text(const fs::path& p, const std::string& data);
+std::string read_text(const fs::path& p);
+
+}  // namespace slv::test
