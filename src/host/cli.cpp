@@ -59,6 +59,7 @@ void run(const Commands& c) {
     if (first == "--fix-reaper-ini") finish(c.fix_reaper_ini(tail(args)));
     if (first == "--selfcheck") finish(c.selfcheck(tail(args)));
     if (first == "--free" || first == "--hw") finish(c.sysinfo(from_first(args)));
+    if (auto h = c.hidden.find(first); !first.empty() && h != c.hidden.end()) finish(h->second(tail(args)));
 
     take_tmp(args);
     winpath::ascii_tmp();

@@ -1,6 +1,7 @@
 #pragma once
 // Command dispatch: the single entry of every command line.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ using SideCommand = std::function<std::optional<int>(const std::vector<std::stri
 struct Commands {
     SideCommand stats, update, pdf, fix_reaper_ini, selfcheck, sysinfo;
     std::function<void()> main_main;  // the processing run, reads process_args()
+    // Support tools of our own (first argument exact, arguments after it),
+    // checked after the side commands above.
+    std::map<std::string, SideCommand> hidden;
 };
 
 // The out-of-memory line of a processing run.
