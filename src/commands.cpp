@@ -18,10 +18,10 @@ host::cli::Commands commands() {
     host::cli::Commands c;
     c.stats = not_built("--stats");
     c.update = not_built("--update");
-    c.pdf = not_built("--pdf-");
+    c.pdf = not_built("--pdf-", true);
     c.fix_reaper_ini = not_built("--fix-reaper-ini");
     c.selfcheck = not_built("--selfcheck");
-    c.sysinfo = not_built("--free/--hw");
+    c.sysinfo = not_built("--free", true);
     c.main_main = processing_run_not_built;
     return c;
 }

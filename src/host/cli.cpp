@@ -72,9 +72,10 @@ void run(const Commands& c) {
     }
 }
 
-SideCommand not_built(std::string option) {
-    return [option](const std::vector<std::string>&) -> std::optional<int> {
-        out("Команда «" + option + "» в этой сборке недоступна.", true);
+SideCommand not_built(std::string option, bool named_by_first) {
+    return [option, named_by_first](const std::vector<std::string>& a) -> std::optional<int> {
+        std::string name = named_by_first && !a.empty() ? a[0] : option;
+        out("Команда «" + name + "» в этой сборке недоступна.", true);
         return 1;
     };
 }

@@ -33,6 +33,8 @@ inline constexpr const char* OOM_LINE =
 void run(const Commands& commands);
 
 // An entry for a command this build lacks: prints one Russian sentence and returns 1.
-SideCommand not_built(std::string option);
+// Commands that get their own option first in their list (`named_by_first`)
+// are named by it.
+SideCommand not_built(std::string option, bool named_by_first = false);
 
 }  // namespace slv::host::cli

@@ -1,0 +1,32 @@
+#include "host/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "os/os.h"
+
+namespace slv::host {
+
+TEST(Startup, PathRule) {
+    std::string old = "/tools:/tools/whisper:/usr/bin";
+    struct Case { const std::string* old; char sep; std::string want; } cases[] = {
+        {nullptr, ';', "/tools;/tools/whisper;"},
+        {&old, ':', "/tools:/tools/whisper:/tools:/tools/whisper:/usr/bin"},  // twice for a child core
+    };
+    for (auto& c : cases) EXPECT_EQ(tools_path("/tools", c.old, c.sep), c.want);
+}
+
+TEST(Startup, SetsPathAndKeepsEncodingEntry) {
+    os::setenv(STREAM_ENCODING_VAR, "cp1251");
+    auto old = os::getenv("PATH");
+    startup();
+    std::string want = tools_dir().string() + ":" + (tools_dir() / "whisper").string() + ":" + old.value_or("");
+    EXPECT_EQ(os::getenv("PATH"), want);
+    EXPECT_EQ(tools_dir(), os::home() / "selvarin-tools");
+    EXPECT_EQ(os::getenv(STREAM_ENCODING_VAR), "cp1251");
+    os::unsetenv(STREAM_ENCODING_VAR);
+    startup();
+    EXPECT_EQ(os::getenv(STREAM_ENCODING_VAR), "utf-8");
+    if (old) os::setenv("PATH", *old);
+}
+
+}  // namespace slv::host

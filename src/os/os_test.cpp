@@ -1,0 +1,80 @@
+#include "os/os.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace slv::os {
+
+TEST(Os, WindowlessRule) {
+    struct Case { std::optional<unsigned long> caller; unsigned long want; } cases[] = {
+        {std::nullopt, CREATE_NO_WINDOW},
+        {0UL, CREATE_NO_WINDOW},
+        {0x00000200UL, 0x00000200UL},  // a new process group only, no console suppression added
+        {CREATE_NO_WINDOW | 0x10UL, CREATE_NO_WINDOW | 0x10UL},
+    };
+    for (auto& c : cases) EXPECT_EQ(creation_flags(c.caller), c.want);
+}
+
+TEST(Os, RunCapturesOutputStatusAndInput) {
+    RunOptions o;
+    o.input = "данные\n";
+    auto r = run({"sh", "-c", "cat; echo ошибка >&2; exit 3"}, o);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "данные\n");
+    EXPECT_EQ(r.err, "ошибка\n");
+}
+
+TEST(Os, RunLargeInputAndOutputDoNotDeadlock) {
+    std::string big(3 << 20, 'x');
+    RunOptions o;
+    o.input = big;
+    auto r = run({"cat"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), big.size());
+}
+
+TEST(Os, RunEnvironmentOverridesAndRemovals) {
+    setenv("SLV_OS_TEST_GONE", "1");
+    RunOptions o;
+    o.env = {{"SLV_OS_TEST_VAR", "значение"}, {"SLV_OS_TEST_GONE", std::nullopt}};
+    auto r = run({"sh", "-c", "printf '%s|%s' \"$SLV_OS_TEST_VAR\" \"${SLV_OS_TEST_GONE-unset}\""}, o);
+    EXPECT_EQ(r.out, "значение|unset");
+    unsetenv("SLV_OS_TEST_GONE");
+}
+
+TEST(Os, RunStreamsLines) {
+    std::vector<std::string> lines;
+    RunOptions o;
+    o.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+    auto r = run({"sh", "-c", "printf 'a\\r\\nb\\nlast'"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "last"}));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Os, RunTimeoutKillsAndReaps) {
+    auto t0 = std::chrono::steady_clock::now();
+    RunOptions o;
+    o.timeout = 0.3;
+    auto r = run({"sleep", "30"}, o);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_NE(r.status, 0);
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(Os, RunMissingProgram) {
+    EXPECT_THROW(run({"slv-no-such-program-here"}), ProgramNotFound);
+    EXPECT_THROW(run({"/nonexistent/dir/prog"}), ProgramNotFound);
+}
+
+TEST(Os, TempdirSettingWins) {
+    auto before = tempdir_setting();
+    set_tempdir("/tmp/slv-setting");
+    EXPECT_EQ(tempdir(), "/tmp/slv-setting");
+    if (before) set_tempdir(*before);
+}
+
+}  // namespace slv::os
