@@ -33,7 +33,9 @@ size_t decode_one(std::string_view s, size_t i, char32_t& cp, size_t& bad) {
     return len;
 }
 
-ustr decode(std::string_view s, bool strict) {
+enum class Bad { strict, replace, ignore };
+
+ustr decode(std::string_view s, Bad mode) {
     ustr out;
     out.reserve(s.size());
     size_t i = 0;
@@ -42,9 +44,9 @@ ustr decode(std::string_view s, bool strict) {
         size_t bad = 0;
         size_t len = decode_one(s, i, cp, bad);
         if (len) { out.push_back(cp); i += len; continue; }
-        if (strict)
+        if (mode == Bad::strict)
             throw UnicodeError("invalid UTF-8 at byte " + std::to_string(i));
-        out.push_back(0xFFFD);
+        if (mode == Bad::replace) out.push_back(0xFFFD);
         i += bad;
     }
     return out;
@@ -106,8 +108,9 @@ ustr from_bytes16(std::string_view b, bool le) {
 
 }  // namespace
 
-ustr from_utf8(std::string_view s) { return decode(s, true); }
-ustr from_utf8_lossy(std::string_view s) { return decode(s, false); }
+ustr from_utf8(std::string_view s) { return decode(s, Bad::strict); }
+ustr from_utf8_lossy(std::string_view s) { return decode(s, Bad::replace); }
+ustr from_utf8_ignore(std::string_view s) { return decode(s, Bad::ignore); }
 std::string to_utf8(uview s) { return encode(s, Surr::replace); }
 std::string to_utf8_strict(uview s) { return encode(s, Surr::strict); }
 std::string to_utf8_surrogatepass(uview s) { return encode(s, Surr::pass); }

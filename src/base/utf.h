@@ -21,6 +21,8 @@ public:
 ustr from_utf8(std::string_view s);
 // Lossy: each maximal invalid subpart becomes one U+FFFD (Python's "replace").
 ustr from_utf8_lossy(std::string_view s);
+// Dropping: invalid bytes are left out (Python's "ignore").
+ustr from_utf8_ignore(std::string_view s);
 // Lone surrogates are encoded as "?" (Python's "replace" on encoding).
 std::string to_utf8(uview s);
 // Lone surrogates throw UnicodeError.
