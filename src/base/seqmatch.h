@@ -59,10 +59,13 @@ private:
     std::vector<uint32_t> offs_;       // positions of id k in b: pos_[offs_[k] .. offs_[k+1])
     std::vector<uint32_t> pos_;        // (empty for popular ids)
     size_t popular_ = 0;
-    // Scratch of find_longest_match: run length ending at b[j], valid for row stamp_[j].
-    mutable std::vector<uint32_t> len_;
-    mutable std::vector<uint64_t> stamp_;
-    mutable uint64_t row_ = 0;
+    // Scratch of find_longest_match: the run length ending at b[j - 1] in row
+    // `row` (difflib's j2len, without clearing it between rows).
+    struct Run {
+        uint32_t row = 0, len = 0;
+    };
+    mutable std::vector<Run> runs_;
+    mutable uint32_t row_ = 0;
     mutable std::vector<Match> blocks_;
     mutable bool have_blocks_ = false;
 };
