@@ -3,6 +3,7 @@
 
 #include "base/errors.h"
 #include "host/out.h"
+#include "online/update.h"
 
 namespace slv {
 
@@ -17,7 +18,7 @@ host::cli::Commands commands() {
     using host::cli::not_built;
     host::cli::Commands c;
     c.stats = not_built("--stats");
-    c.update = not_built("--update");
+    c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };
     c.pdf = not_built("--pdf-", true);
     c.fix_reaper_ini = not_built("--fix-reaper-ini");
     c.selfcheck = not_built("--selfcheck");

@@ -1,0 +1,142 @@
+#include "online/http.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace slv::online::http {
+
+namespace {
+
+#ifdef SLV_TEST_SEAMS
+std::filesystem::path& ca_override() {
+    static std::filesystem::path p;
+    return p;
+}
+#endif
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const std::function<bool(std::string_view)>* on_data = nullptr;
+    const std::function<void()>* on_open = nullptr;
+    bool opened = false;
+    long bad_status = 0;    // a final status that is not a success, seen before the body
+    bool stopped = false;   // on_data asked to stop
+    std::exception_ptr error;  // thrown by on_data
+};
+
+long status_of(CURL* c) {
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+size_t on_write(char* data, size_t, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    long code = status_of(t->curl);
+    if (code < 200 || code > 299) {
+        t->bad_status = code;
+        return 0;
+    }
+    try {
+        if (!(*t->on_data)(std::string_view(data, n))) {
+            t->stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+// At the blank line that ends a success answer's headers the response is open.
+size_t on_header(char* data, size_t, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (!blank || t->opened) return n;
+    long code = status_of(t->curl);
+    if (code < 200 || code > 299) return n;
+    t->opened = true;
+    try {
+        if (*t->on_open) (*t->on_open)();
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+bool has_scheme(const std::string& url) {
+    auto colon = url.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void get(const std::string& url, double timeout, const std::function<bool(std::string_view)>& on_data,
+         const std::function<void()>& on_open) {
+    if (!has_scheme(url)) throw FormatFailure("адрес не похож на ссылку: " + url);
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
+    if (!c) throw ConnectionFailure("не удалось начать запрос");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept:"),
+                                                                        curl_slist_free_all);
+    Transfer t;
+    t.curl = c.get();
+    t.on_data = &on_data;
+    t.on_open = &on_open;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    long secs = std::max(1L, long(std::ceil(timeout)));
+    curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c.get(), CURLOPT_USERAGENT, USER_AGENT);
+    curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef SLV_TEST_SEAMS
+    if (!ca_override().empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca_override().c_str());
+#endif
+    curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, secs);
+    curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
+    CURLcode rc = curl_easy_perform(c.get());
+    if (t.error) std::rethrow_exception(t.error);
+    if (t.stopped) return;
+    long code = t.bad_status ? t.bad_status : (rc == CURLE_OK ? status_of(c.get()) : 0);
+    if (code && (code < 200 || code > 299))
+        throw StatusFailure(int(code), "HTTP Error " + std::to_string(code));
+    if (rc != CURLE_OK) {
+        std::string text = curl_easy_strerror(rc);
+        if (errbuf[0]) text += std::string(": ") + errbuf;
+        throw ConnectionFailure(text);
+    }
+}
+
+#ifdef SLV_TEST_SEAMS
+void testing::set_ca_file(const std::filesystem::path& ca) { ca_override() = ca; }
+#endif
+
+}  // namespace slv::online::http

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""HTTPS server on 127.0.0.1 for the tests.
+
+Serves the files under --root, answers chosen paths as routes.json in the
+control folder says (read anew for every request), records every request in
+requests.jsonl and every POST body under posts/. Stops when the file "stop"
+appears in the control folder or the test process is gone.
+
+routes.json maps a path to an answer:
+  {"status": 404, "body": "text", "headers": {"X": "y"}, "delay": 0.5,
+   "repeat": [65, 1000],      # body of 1000 bytes of value 65, streamed
+   "length": 2000,            # Content-Length to announce (cut the body short)
+   "redirect": "/other"}      # 302 to that location
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import threading
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--control", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    a = ap.parse_args()
+    control = a.control
+    os.makedirs(os.path.join(control, "posts"), exist_ok=True)
+    lock = threading.Lock()
+    counter = [0]
+
+    def routes():
+        try:
+            with open(os.path.join(control, "routes.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, *args):
+            pass
+
+        def record(self, body):
+            with lock:
+                counter[0] += 1
+                n = counter[0]
+                entry = {"n": n, "method": self.command, "path": self.path,
+                         "headers": [[k, v] for k, v in self.headers.items()]}
+                with open(os.path.join(control, "requests.jsonl"), "a", encoding="utf-8") as f:
+                    f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+                if body is not None:
+                    part = os.path.join(control, "posts", "%06d.part" % n)
+                    with open(part, "wb") as f:
+                        f.write(body)
+                    os.replace(part, os.path.join(control, "posts", "%06d.body" % n))
+
+        def answer(self):
+            r = routes().get(self.path.split("?")[0])
+            if r is None:
+                path = os.path.join(a.root, self.path.split("?")[0].lstrip("/"))
+                if os.path.isfile(path):
+                    r = {"file": path}
+                else:
+                    r = {"status": 404, "body": "not found"}
+            time.sleep(float(r.get("delay", 0)))
+            status = int(r.get("status", 200))
+            headers = dict(r.get("headers", {}))
+            if "redirect" in r:
+                status = 302
+                headers["Location"] = r["redirect"]
+            if "file" in r:
+                with open(r["file"], "rb") as f:
+                    chunks, size = [f.read()], None
+                size = len(chunks[0])
+            elif "repeat" in r:
+                value, size = r["repeat"]
+                chunks = None
+            else:
+                chunks = [r.get("body", "").encode("utf-8")]
+                size = len(chunks[0])
+            self.send_response(status)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(r.get("length", size)))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            if chunks is None:
+                block = bytes([value]) * 65536
+                left = size
+                while left > 0:
+                    n = min(left, len(block))
+                    self.wfile.write(block[:n])
+                    left -= n
+            else:
+                for c in chunks:
+                    self.wfile.write(c)
+
+        def do_GET(self):
+            self.record(None)
+            self.answer()
+
+        def do_POST(self):
+            n = int(self.headers.get("Content-Length", 0))
+            self.record(self.rfile.read(n))
+            self.answer()
+
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(a.cert, a.key)
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    port_part = os.path.join(control, "port.part")
+    with open(port_part, "w") as f:
+        f.write(str(srv.server_address[1]))
+    os.replace(port_part, os.path.join(control, "port"))
+    threading.Thread(target=srv.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    stop = os.path.join(control, "stop")
+    parent = os.getppid()
+    while not os.path.exists(stop) and os.getppid() == parent:
+        time.sleep(0.05)
+    srv.shutdown()
+
+
+if __name__ == "__main__":
+    main()
