@@ -349,7 +349,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
         std::size_t run = i;
         while (i < s.size()) {
             unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == 0x7F && ensure_ascii)) break;
             ++i;
         }
         out.append(s.substr(run, i - run));
