@@ -20,7 +20,7 @@ void write_atomic(const fs::path& p, std::string_view data);
 // The same with a caller-chosen temporary name (reaper.ini uses ".slv").
 void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp);
 
-// Platform line end for files the specification calls "text mode".
+// Platform line end for files written in text mode.
 std::string text_mode(std::string_view lf_text);
 
 }  // namespace slv
