@@ -103,6 +103,12 @@ inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string,
     if (zip_close(z) != 0) throw std::runtime_error("zip_close");
 }
 
+// write_text with the missing folders made first.
+inline void put(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    write_text(p, data);
+}
+
 inline const std::string PANEL = "Селварин - панель.lua";
 
 inline json::Value read_status() { return json::parse(read_file(STATUS())); }
