@@ -1,0 +1,98 @@
+#include "book/book.h"
+
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/py.h"
+
+namespace slv::book {
+
+namespace {
+
+// Readers that this build does not have yet refuse plainly.
+Reader not_in_this_build(const char* format) {
+    std::string msg = std::string("Книги в формате ") + format +
+                      " эта сборка Селварина пока не читает. Сохраните книгу как FB2 или TXT.";
+    return [msg](const fs::path&) -> text::Paras { throw UserError(msg); };
+}
+
+const Reader read_epub = not_in_this_build("EPUB");
+const Reader read_mobi = not_in_this_build("MOBI");
+const Reader read_pdf = not_in_this_build("PDF");
+const Reader read_docx = not_in_this_build("DOCX");
+const Reader read_rtf = not_in_this_build("RTF");
+const Reader _doc_via_word = not_in_this_build("DOC");
+
+bool valid_utf8(const std::string& bytes) {
+    try {
+        from_utf8(bytes);
+        return true;
+    } catch (const UnicodeError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const std::vector<ReaderEntry>& readers() {
+    static const std::vector<ReaderEntry> table = {
+        {".fb2", read_fb2},   {".epub", read_epub},     {".pdf", read_pdf},
+        {".txt", read_txt},   {".mobi", read_mobi},     {".docx", read_textutil},
+        {".doc", read_textutil}, {".rtf", read_textutil},
+    };
+    return table;
+}
+
+ustr book_extension(const fs::path& path) {
+    ustr name = file_name(path);
+    size_t lead = name.find_first_not_of(U'.');
+    if (lead == ustr::npos) return U"";
+    size_t dot = name.rfind(U'.');
+    if (dot == ustr::npos || dot < lead) return U"";
+    return py::lower(uview(name).substr(dot));
+}
+
+text::Paras read_textutil(const fs::path& path) {
+    ustr name = file_name(path);
+    size_t dot = name.rfind(U'.');
+    ustr ext = dot == ustr::npos ? U"" : py::lower(uview(name).substr(dot));
+    if (ext == U".docx") return read_docx(path);
+    if (ext == U".rtf") return read_rtf(path);
+    text::Paras ps = _doc_via_word(path);
+    if (ps.empty()) throw UserError("Старый формат DOC на Windows не читается. Сохраните книгу как DOCX или PDF.");
+    return ps;
+}
+
+text::Paras _read_book(const fs::path& path) {
+    if (is_book_text(path)) {
+        // A narrator's own "… книга.txt" in another encoding is a TXT book,
+        // not a broken book-text file.
+        bool name_only = !book_text_by_content(path, true);
+        if (!name_only || valid_utf8(read_file(path))) return read_book_text(path);
+    }
+    ustr ext = book_extension(path);
+    const Reader* reader = nullptr;
+    for (const ReaderEntry& e : readers())
+        if (ext == U(e.ext)) reader = &e.read;
+    if (!reader)
+        throw UserError("Формат " + to_utf8(ext) +
+                        " пока не поддерживается. Сейчас можно: PDF, FB2, EPUB, MOBI, TXT, DOCX, DOC, RTF.");
+    text::Paras ps = (*reader)(path);
+    for (text::Para& p : ps)
+        if (!p.heading && is_heading_line(p.text)) p.heading = true;
+    return ps;
+}
+
+text::Paras read_book(const fs::path& path) {
+    text::Paras raw = _read_book(path);
+    text::Paras ps;
+    ps.reserve(raw.size());
+    for (const text::Para& p : raw) {
+        text::Para q = captions(script_marks(fix_unicode(p)));
+        if (!py::strip(q.text).empty()) ps.push_back(std::move(q));
+    }
+    return tidy(stanzas(ps));
+}
+
+}  // namespace slv::book

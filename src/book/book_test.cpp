@@ -1,0 +1,107 @@
+#include "book/book.h"
+
+#include <gtest/gtest.h>
+
+#include "base/codepage.h"
+#include "support/support.h"
+
+namespace slv::book {
+namespace {
+
+using test::TempDir;
+using test::write_text;
+using text::Heading;
+using text::Plain;
+
+std::vector<std::string> texts(const text::Paras& ps) {
+    std::vector<std::string> out;
+    for (const auto& p : ps) out.push_back((p.heading ? "# " : "") + to_utf8(p.text));
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+std::string message_of(const fs::path& p) {
+    try {
+        read_book(p);
+    } catch (const UserError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(ReadBook, ReaderByExtension) {
+    TempDir d;
+    write_text(d / "a.FB2", "<body><p>Глава 3</p><p>Текст.</p></body>");
+    EXPECT_EQ(texts(read_book(d / "a.FB2")), (V{"# Глава 3", "Текст."}));
+    write_text(d / "b.Txt", "  Глава 3  \nТекст.\n");
+    EXPECT_EQ(texts(_read_book(d / "b.Txt")), (V{"# Глава 3", "Текст."}));
+    EXPECT_EQ(book_extension("x/.fb2"), U"");
+    EXPECT_EQ(book_extension("x/..fb2"), U"");
+    EXPECT_EQ(book_extension("a.b/книга"), U"");
+    EXPECT_EQ(book_extension("C:\\Книги\\Том.FB2"), U".fb2");
+    EXPECT_EQ(book_extension("x.fb2.zip"), U".zip");
+}
+
+TEST(ReadBook, Refusals) {
+    TempDir d;
+    for (const char* n : {"a.djvu", "a.fb2.zip", "a.md", "книга"}) write_text(d / n, "текст\n");
+    const std::string tail = " пока не поддерживается. Сейчас можно: PDF, FB2, EPUB, MOBI, TXT, DOCX, DOC, RTF.";
+    EXPECT_EQ(message_of(d / "a.djvu"), "Формат .djvu" + tail);
+    EXPECT_EQ(message_of(d / "a.fb2.zip"), "Формат .zip" + tail);
+    EXPECT_EQ(message_of(d / "a.md"), "Формат .md" + tail);
+    EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
+    EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
+    // Formats whose readers this build lacks say so.
+    for (const char* n : {"a.epub", "a.MOBI", "a.pdf", "a.DOCX", "a.Doc", "a.rtf"}) {
+        write_text(d / n, "x");
+        std::string m = message_of(d / n);
+        EXPECT_NE(m.find("эта сборка Селварина пока не читает"), std::string::npos) << n << ": " << m;
+    }
+    EXPECT_THROW(read_book(d / "нет.fb2"), fs::filesystem_error);
+}
+
+TEST(ReadBook, BookTextFile) {
+    TempDir d;
+    save_book_text({Heading(U"Начало"), Plain(U"Глава 3"), Plain(U"Текст [1] здесь."), Heading(U" ")},
+                   d / "правка.md");
+    // Headings are exactly the "# " lines; the steps still run; blank ones go.
+    EXPECT_EQ(texts(read_book(d / "правка.md")), (V{"# Начало", "Глава 3", "Текст здесь."}));
+    write_text(d / "моя книга.txt", "Глава 3\nТекст.\n");
+    EXPECT_EQ(texts(read_book(d / "моя книга.txt")), (V{"Глава 3", "Текст."}));
+}
+
+TEST(ReadBook, NamedLikeBookTextButInAnotherEncoding) {
+    TempDir d;
+    write_text(d / "Моя книга.txt", codepage::encode(U"Глава 1\nЖили-были.\n", 1251));
+    EXPECT_EQ(texts(read_book(d / "Моя книга.txt")), (V{"# Глава 1", "Жили-были."}));
+    // With its marker it is a broken book-text file and says so.
+    write_text(d / "Их книга.txt", "#selvarin-book 1\n" + codepage::encode(U"Глава 1\n", 1251));
+    EXPECT_THROW(read_book(d / "Их книга.txt"), UnicodeError);
+}
+
+TEST(ReadBook, TheChainOfSteps) {
+    TempDir d;
+    write_text(d / "b.txt",
+               "Содержание\n"
+               "Глава первая ........ 5\n"
+               "Глава 1\n"
+               "Он вошёл в замок (зАмок) и сел[1] на\n"
+               "Рис. 3. Замок\n"
+               "скамью у входа.\n"
+               "[2]\n"
+               "Смотрите www.example.com\n"
+               "Эпилог\n");
+    EXPECT_EQ(texts(read_book(d / "b.txt")),
+              (V{"Содержание", "{Глава первая ........ 5}", "# Глава 1", "Он вошёл в замок и сел на скамью у входа.",
+                 "{Рис. 3. Замок}", "Смотрите", "# Эпилог"}));
+}
+
+TEST(ReadBook, EmptyBook) {
+    TempDir d;
+    write_text(d / "e.txt", "\n\n  \n");
+    EXPECT_TRUE(read_book(d / "e.txt").empty());
+}
+
+}  // namespace
+}  // namespace slv::book

@@ -1,0 +1,172 @@
+#include "book/markup.h"
+
+#include <gtest/gtest.h>
+
+#include "base/codepage.h"
+#include "support/support.h"
+
+namespace slv::book {
+namespace {
+
+using test::TempDir;
+using test::write_text;
+
+std::vector<std::string> texts(const text::Paras& ps) {
+    std::vector<std::string> out;
+    for (const auto& p : ps) {
+        EXPECT_FALSE(p.heading);
+        out.push_back(to_utf8(p.text));
+    }
+    return out;
+}
+
+std::vector<std::string> utf8s(const std::vector<ustr>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v) out.push_back(to_utf8(s));
+    return out;
+}
+
+TEST(Unescape, DecodesAsBrowsersDo) {
+    // Expected values are what Python's html.unescape gives.
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a&nbsp;&amp;b", "a\u00A0&b"},
+        {"&notit;", "¬it;"},
+        {"&ampx", "&x"},
+        {"&amp", "&"},
+        {"&AMP;", "&"},
+        {"&#x110000;", "\uFFFD"},
+        {"&#0;", "\uFFFD"},
+        {"&#128;", "€"},
+        {"&#x80", "€"},
+        {"&#1;", ""},
+        {"&#11;", ""},
+        {"&#xD800;", "\uFFFD"},
+        {"&#99999999999999999999;", "\uFFFD"},
+        {"&#65", "A"},
+        {"&#x41;x", "Ax"},
+        {"&#xZ", "&#xZ"},
+        {"&#;", "&#;"},
+        {"&", "&"},
+        {"&&amp;", "&&"},
+        {"&copy2", "©2"},
+        {"&unknown;", "&unknown;"},
+        {"&nbspё", "\u00A0ё"},
+        {"&NotNestedGreaterGreater;", "\u2AA2\u0338"},
+        {"&#1105;&#x451;", "ёё"},
+        {"no references", "no references"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_utf8(unescape(U(c.in))), c.out) << c.in;
+}
+
+TEST(Clean, ReferencesAndWhiteSpace) {
+    EXPECT_EQ(to_utf8(_clean(U("  a&nbsp;&amp;\tb \n"))), "a & b");
+    EXPECT_EQ(to_utf8(_clean(U("a&#160;\u00A0 b\u3000c\u200Bd"))), "a b c\u200Bd");
+    EXPECT_EQ(_clean(U" \t\n"), U"");
+}
+
+TEST(FromXml, ParagraphEnds) {
+    struct Case {
+        const char* in;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"<p>Один</p><p>Два</p>", {"Один", "Два"}},
+        {"<P>Один</P><P>Два</P>", {"ОдинДва"}},
+        {"<tr><td>а</td><td>б</td></tr>", {"аб"}},
+        {"строка<br/>строка<br >третья<br>", {"строка", "строка", "третья"}},
+        {"<html><head><title>Заглавие</title></head><body><p>Текст</p></body></html>", {"Текст"}},
+        {"<style>p {}</style><script>x()</script><p>сло<b>во</b></p>", {"слово"}},
+        {"<poem><stanza><v>Раз</v><v>два</v></stanza></poem>после", {"Раздва", "после"}},
+        {"<p>первая\nвторая строка</p>", {"первая", "вторая строка"}},
+        {"<binary id=\"x\">AAAA</binary><p a=\"1\n2\">т</p>", {"т"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8s(_from_xml(U(c.in))), c.out) << c.in;
+}
+
+TEST(Note, InlineForm) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<title><p>1</p></title><p>Текст {с} скобками</p>", " {Сноска: Текст (с) скобками} "},
+        {"<p>12. Пояснение</p>", " {Сноска: Пояснение} "},
+        {"<p>[3] Пояснение</p>", " {Сноска: Пояснение} "},
+        {"<p>*** Пояснение</p>", " {Сноска: Пояснение} "},
+        {"<p>1234 год</p>", " {Сноска: 1234 год} "},
+        {"<p>1.Пояснение</p>", " {Сноска: 1.Пояснение} "},
+        {"<p>Один</p><p>два</p>", " {Сноска: Один два} "},
+        {"<p> </p>", " "},
+        {"<title><p>7</p></title>", " "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_utf8(_note(U(c.in))), c.out) << c.in;
+}
+
+std::string fb2(const std::string& body, const std::string& notes_attr = "name=\"notes\"",
+                const std::string& decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>") {
+    return decl +
+           "\n<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\">\n<description><title-info>"
+           "<book-title>Заглавие</book-title></title-info></description>\n<body>\n" +
+           body + "\n</body>\n<body " + notes_attr +
+           ">\n<section id=\"note1\"><title><p>1</p></title><p>Пояснение</p></section>\n</body>\n"
+           "<binary id=\"c.jpg\">QUJD</binary></FictionBook>\n";
+}
+
+TEST(ReadFb2, NotesInlinedAtTheirReferences) {
+    TempDir d;
+    write_text(d / "b.fb2",
+               fb2("<section><title><p>Часть первая</p><p>Глава 1</p></title>"
+                   "<p>Слово<a l:href=\"#note1\" type=\"note\">1</a>, дальше</p>\r\n"
+                   "<p>Ещё<a l:href=\"#nothere\">2</a> и снова<a l:href=\"#note1\">1</a></p><empty-line/>"
+                   "</section>"));
+    EXPECT_EQ(texts(read_fb2(d / "b.fb2")),
+              (std::vector<std::string>{"Часть первая", "Глава 1", "Слово {Сноска: Пояснение} , дальше",
+                                        "Ещё2 и снова {Сноска: Пояснение}"}));
+}
+
+TEST(ReadFb2, NotesBodyInSingleQuotesIsOrdinaryText) {
+    TempDir d;
+    write_text(d / "b.fb2",
+               fb2("<section><p>Слово<a l:href=\"#note1\">1</a>, дальше</p></section>", "name='notes'"));
+    EXPECT_EQ(texts(read_fb2(d / "b.fb2")), (std::vector<std::string>{"Слово1, дальше", "1", "Пояснение"}));
+}
+
+TEST(ReadFb2, EncodingFromTheDeclaration) {
+    const std::string body = "<section><p>Съешь же ещё этих мягких булок</p></section>";
+    const std::vector<std::string> want = {"Съешь же ещё этих мягких булок"};
+    TempDir d;
+    for (const char* enc : {"windows-1251", "koi8-r", "Windows-1251"}) {
+        std::string text = fb2(body, "name=\"notes\"", std::string("<?xml version=\"1.0\" encoding=\"") + enc + "\"?>");
+        write_text(d / "c.fb2", codepage::encode(U(text), enc));
+        EXPECT_EQ(texts(read_fb2(d / "c.fb2")), want) << enc;
+    }
+    // UTF-16 with its byte-order mark, in either order.
+    std::string text = fb2(body, "name=\"notes\"", "<?xml version=\"1.0\" encoding=\"utf-16\"?>");
+    std::u16string u16 = to_utf16(U(text));
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char16_t c : u16) {
+        le += static_cast<char>(c & 0xFF);
+        le += static_cast<char>(c >> 8);
+        be += static_cast<char>(c >> 8);
+        be += static_cast<char>(c & 0xFF);
+    }
+    write_text(d / "le.fb2", le);
+    write_text(d / "be.fb2", be);
+    EXPECT_EQ(texts(read_fb2(d / "le.fb2")), want);
+    EXPECT_EQ(texts(read_fb2(d / "be.fb2")), want);
+    // Without a declaration the file is UTF-8 and invalid bytes go.
+    write_text(d / "n.fb2", "<body><p>a\xFF\xFE" "b</p></body>");
+    EXPECT_EQ(texts(read_fb2(d / "n.fb2")), (std::vector<std::string>{"ab"}));
+    // An encoding nobody knows reads as UTF-8.
+    write_text(d / "u.fb2", "<?xml version=\"1.0\" encoding=\"x-nonesuch\"?><body><p>ё</p></body>");
+    EXPECT_EQ(texts(read_fb2(d / "u.fb2")), (std::vector<std::string>{"ё"}));
+}
+
+TEST(ReadFb2, MissingFileIsTheSystemsError) {
+    EXPECT_THROW(read_fb2("/nonexistent/book.fb2"), std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace slv::book
