@@ -128,6 +128,10 @@ private:
             if (r.ec == std::errc()) return Value(u);
             // Beyond 64 bits: nlohmann keeps no big integers, a float is closest.
         }
+        double d = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (r.ec == std::errc()) return Value(d);
+        // Out of range: strtod gives Python's answer (inf, or 0 for underflow).
         std::string z(s);
         return Value(strtod_l(z.c_str(), nullptr, c_locale()));
     }
@@ -194,7 +198,13 @@ private:
             std::size_t run = p_;
             while (p_ < t_.size()) {
                 unsigned char c = static_cast<unsigned char>(t_[p_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                if (c >= 0x80) {
+                    std::size_t n = utf8_len();
+                    if (!n) break;
+                    p_ += n;
+                    continue;
+                }
+                if (c == '"' || c == '\\' || c < 0x20) break;
                 ++p_;
             }
             out.append(t_.substr(run, p_ - run));
@@ -349,6 +359,14 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
         std::size_t run = i;
         while (i < s.size()) {
             unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80 && !ensure_ascii) {
+                // Valid non-ASCII text is copied as it stands.
+                char32_t cp = 0;
+                std::size_t n = decode_at(s, i, cp);
+                if (!n || is_surrogate(cp)) break;
+                i += n;
+                continue;
+            }
             if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == 0x7F && ensure_ascii)) break;
             ++i;
         }
@@ -420,7 +438,7 @@ struct Writer {
                 double d = v.get<double>();
                 if (std::isnan(d)) out += "NaN";
                 else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-                else out += py::repr(d);
+                else py::repr_to(out, d);
                 break;
             }
             case Value::value_t::string:

@@ -483,7 +483,7 @@ double py_round(double x, int n) {
     if (up) {
         std::size_t i = keep.size();
         while (i > 0 && keep[i - 1] == '9') keep[--i] = '0';
-        if (i == 0) keep.insert(0, "1");
+        if (i == 0) keep = "1" + keep;
         else ++keep[i - 1];
     }
     double v = parse_decimal(keep + "e" + std::to_string(k));
@@ -536,44 +536,62 @@ std::string sci(double x, int n) {
     return buf;
 }
 
-std::string repr(double x) {
-    if (!std::isfinite(x)) return special(x);
+void repr_to(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += special(x);
+        return;
+    }
     // Shortest round-trip digits, in scientific form: d[.ddd]e±XX.
-    char buf[64];
+    char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string_view s(buf, std::size_t(r.ptr - buf));
-    std::string out;
-    if (s[0] == '-') { out.push_back('-'); s.remove_prefix(1); }
-    std::size_t e = s.find('e');
-    std::string digits;
-    for (char c : s.substr(0, e))
-        if (c != '.') digits.push_back(c);
+    const char* p = buf;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char digits[24];
+    int nd = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[nd++] = *p;
+    ++p;
+    bool eneg = *p == '-';
+    ++p;
     int exp = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
+    for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
+    if (eneg) exp = -exp;
     if (exp < -4 || exp >= 16) {
-        out += digits[0];
-        if (digits.size() > 1) { out += '.'; out.append(digits, 1); }
-        out += exp < 0 ? "e-" : "e+";
-        std::string es = std::to_string(exp < 0 ? -exp : exp);
-        if (es.size() < 2) out += '0';
-        out += es;
-        return out;
+        out.push_back(digits[0]);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(digits + 1, std::size_t(nd - 1));
+        }
+        out += eneg ? "e-" : "e+";
+        int a = eneg ? -exp : exp;
+        if (a < 10) out.push_back('0');
+        char eb[8];
+        auto er = std::to_chars(eb, eb + sizeof eb, a);
+        out.append(eb, er.ptr);
+        return;
     }
     int decpt = exp + 1;  // digits before the point
-    int nd = int(digits.size());
     if (decpt <= 0) {
         out += "0.";
         out.append(std::size_t(-decpt), '0');
-        out += digits;
+        out.append(digits, std::size_t(nd));
     } else if (decpt < nd) {
-        out.append(digits, 0, std::size_t(decpt));
-        out += '.';
         out.append(digits, std::size_t(decpt));
+        out.push_back('.');
+        out.append(digits + decpt, std::size_t(nd - decpt));
     } else {
-        out += digits;
+        out.append(digits, std::size_t(nd));
         out.append(std::size_t(decpt - nd), '0');
         out += ".0";
     }
+}
+
+std::string repr(double x) {
+    std::string out;
+    repr_to(out, x);
     return out;
 }
 

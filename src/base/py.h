@@ -124,6 +124,8 @@ std::string sci(double x, int n = 6);
 // positional with at least one fractional digit ("1.0", "0.1", "-0.0");
 // "inf", "-inf", "nan".
 std::string repr(double x);
+// The same, appended to out (for writers that build long texts).
+void repr_to(std::string& out, double x);
 // str(int).
 std::string repr(std::int64_t x);
 
