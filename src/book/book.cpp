@@ -5,6 +5,8 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/py.h"
+#include "book/mobi.h"
+#include "book/rtf.h"
 
 namespace slv::book {
 
@@ -18,10 +20,8 @@ Reader not_in_this_build(const char* format) {
 }
 
 const Reader read_epub = not_in_this_build("EPUB");
-const Reader read_mobi = not_in_this_build("MOBI");
 const Reader read_pdf = not_in_this_build("PDF");
 const Reader read_docx = not_in_this_build("DOCX");
-const Reader read_rtf = not_in_this_build("RTF");
 const Reader _doc_via_word = not_in_this_build("DOC");
 
 bool valid_utf8(const std::string& bytes) {
