@@ -107,3 +107,69 @@ TEST(ReadBook, EmptyBook) {
 
 }  // namespace
 }  // namespace slv::book
+
+namespace slv::book {
+namespace {
+
+fs::path fixture(const char* name) { return test::source_dir() / "tests" / "fixtures" / "book" / name; }
+
+TEST(ReadBookFixtures, CalibreFb2InUtf8AndWindows1251) {
+    // calibre keeps no note links in FB2: references stay digits, the notes a list at the end.
+    const V want = {"Содержание",
+                    "{Глава первая ........ 3}",
+                    "{Глава вторая ........ 7}",
+                    "# Глава 1",
+                    "Первый абзац первой главы. Здесь есть сноска1, и текст идёт дальше.",
+                    "Он вошёл в замок и сел у окна.",
+                    "Дорога шла через старый мост и дальше в лес.",
+                    "{Рис. 1. Старый мост}",
+                    "# Глава 2",
+                    "Подробности см. на сайте и в .",
+                    "Последний абзац второй главы2.",
+                    "# Эпилог",
+                    "Конец.",
+                    "Примечания",
+                    "1 Пояснение к первой сноске.",
+                    "2 Вторая сноска."};
+    EXPECT_EQ(texts(read_book(fixture("calibre.fb2"))), want);
+    EXPECT_EQ(texts(read_book(fixture("calibre-cp1251.fb2"))), want);
+}
+
+TEST(ReadBookFixtures, Fb2WithNotesAndNumberedPoems) {
+    V want = {"Иван Петров", "Стихи и проза", "Всё проходит.", "Соломон", "# Часть первая"};
+    const char* numbers[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X"};
+    text::Paras raw = _read_book(fixture("stihi.fb2"));
+    ASSERT_EQ(raw.size(), 5u + 30u + 6u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(raw[5 + 3 * i], Heading(U(numbers[i])));
+        want.push_back(std::string("{") + numbers[i] + "}");
+        want.push_back(to_utf8(raw[6 + 3 * i].text));
+        want.push_back(to_utf8(raw[7 + 3 * i].text));
+    }
+    EXPECT_EQ(to_utf8(raw[6].text), "Гроза прошла над тихим лугом,");
+    for (const char* s : {"# Часть вторая",
+                          "Текст со сноской {Сноска: Первое (важное) примечание.} и пустой сноской .",
+                          "Он шёл по дороге домой.", "{Рис. 2. Дорога}", "Ссылка на другую часть остаётся текстом."})
+        want.push_back(s);
+    EXPECT_EQ(texts(read_book(fixture("stihi.fb2"))), want);
+}
+
+TEST(ReadBookFixtures, TxtInWindows1251) {
+    EXPECT_EQ(texts(read_book(fixture("rasskaz-cp1251.txt"))),
+              (V{"Иван Петров", "ВЕЧЕР У РЕКИ", "# Глава 1",
+                 "Вечером мы пошли к реке. Вода была тёмная и тихая, и над ней", "висел туман.",
+                 "— Здесь, — сказал отец, — ловили раков ещё при деде.", "* * *", "Раков мы не поймали.",
+                 "# Глава 2", "Утром «всё» было иначе."}));
+}
+
+TEST(ReadBookFixtures, BookTextRoundTrip) {
+    TempDir d;
+    text::Paras book = read_book(fixture("stihi.fb2"));
+    save_book_text(book, d / "b книга.txt");
+    EXPECT_EQ(read_book(d / "b книга.txt"), book);
+    save_book_text(read_book_text(d / "b книга.txt"), d / "c книга.txt");
+    EXPECT_EQ(test::read_text(d / "b книга.txt"), test::read_text(d / "c книга.txt"));
+}
+
+}  // namespace
+}  // namespace slv::book
