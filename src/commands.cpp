@@ -2,7 +2,9 @@
 #include "commands.h"
 
 #include "base/errors.h"
+#include "host/desktop.h"
 #include "host/out.h"
+#include "host/reaperini.h"
 #include "online/update.h"
 
 namespace slv {
@@ -20,10 +22,16 @@ host::cli::Commands commands() {
     c.stats = not_built("--stats");
     c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };
     c.pdf = not_built("--pdf-", true);
-    c.fix_reaper_ini = not_built("--fix-reaper-ini");
+    c.fix_reaper_ini = [](const std::vector<std::string>& a) -> std::optional<int> {
+        return host::reaperini::cli(a);
+    };
     c.selfcheck = not_built("--selfcheck");
     c.sysinfo = not_built("--free", true);
     c.main_main = processing_run_not_built;
+    // The desktop module run as a program of its own: writes the chosen folder to OUT.
+    c.hidden["--desktop-folder"] = [](const std::vector<std::string>& a) -> std::optional<int> {
+        return host::desktop::main(a);
+    };
     return c;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// Processes beyond os::run: whether a program runs, the program's own file,
+// a start that outlives us, and the system's ANSI code page.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace slv::os {
+
+// Whether a process of the named program runs. Windows: `tasklist` filtered
+// on the image name NAME.exe; Linux: a process whose name (/proc/PID/comm)
+// equals NAME, letter case aside. False on any failure of the query.
+bool program_running(const std::string& name);
+
+// The running executable's own file.
+std::filesystem::path own_executable();
+
+// Starts argv[0] (an existing file, or a name searched on PATH) so that it is
+// not our child and outlives us: on Linux a double fork with setsid, standard
+// streams on /dev/null, the current folder kept. True when the program was
+// started. Never throws.
+bool start_detached(const std::vector<std::string>& argv);
+
+// The ANSI code page of the system (GetACP). Linux has none: nothing.
+std::optional<int> ansi_codepage();
+
+}  // namespace slv::os
