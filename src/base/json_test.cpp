@@ -72,6 +72,9 @@ TEST(JsonRead, KeepsIntegersFloatsAndKeyOrder) {
     EXPECT_EQ(v["a"]["y"].get<double>(), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(v["m"].get<std::string>(), "\u0436\U0001F600/");
     EXPECT_EQ(parse("1e400").get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse("1E-400").get<double>(), 0.0);
+    EXPECT_TRUE(std::signbit(parse("-1e-400").get<double>()));
+    EXPECT_EQ(parse("4.9406564584124654e-324").get<double>(), 5e-324);
 }
 
 TEST(JsonRead, RepeatedKeyKeepsFirstPlaceAndLastValue) {

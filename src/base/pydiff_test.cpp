@@ -295,7 +295,7 @@ TEST_F(PyDiff, NumberFormattingAndRounding) {
     for (int i = 0; i < 2500; ++i) {
         double x = g.number();
         std::string h = hexf(x);
-        int n = g.uni(-4, 9);
+        int n = g.chance(0.1) ? g.uni(10, 30) : g.uni(-4, 9);
         double rounded = py::py_round(x, n);
         add("round(x, n) = " + py::repr(rounded), P::array({"round", h, n}),
             [rounded](const P& a) { return same_double(unhex(a.get<std::string>()), rounded); });
@@ -307,7 +307,7 @@ TEST_F(PyDiff, NumberFormattingAndRounding) {
         int fn = g.chance(0.05) ? g.uni(15, 60) : g.uni(0, 8);
         std::string f = py::fixed(x, fn);
         add("fixed = " + f, P::array({"fixed", h, fn}), [f](const P& a) { return a == f; });
-        int gp = g.uni(0, 17);
+        int gp = g.chance(0.1) ? g.uni(18, 40) : g.uni(0, 17);
         std::string gs = py::general(x, gp);
         add("general = " + gs, P::array({"general", h, gp}), [gs](const P& a) { return a == gs; });
         std::string g6 = py::general(x);
@@ -317,6 +317,15 @@ TEST_F(PyDiff, NumberFormattingAndRounding) {
         add("sci = " + e, P::array({"sci", h, en}), [e](const P& a) { return a == e; });
         std::string rp = py::repr(x);
         add("repr = " + rp, P::array({"repr", h}), [rp](const P& a) { return a == rp; });
+    }
+    // Shortest digits over the whole range of exponents.
+    for (int i = 0; i < 3000; ++i) {
+        std::uint64_t bits = g.rng();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) continue;
+        std::string rp = py::repr(x);
+        add("repr = " + rp, P::array({"repr", hexf(x)}), [rp](const P& a) { return a == rp; });
     }
     compare();
 }
