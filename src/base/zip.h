@@ -1,0 +1,46 @@
+#pragma once
+// Reading ZIP archives (libzip), from a file or from bytes in memory.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace slv::zip {
+
+// A file that is not a ZIP archive, or a member that cannot be read.
+class BadZipFile : public Error {
+public:
+    using Error::Error;
+    const char* type_name() const noexcept override { return "BadZipFile"; }
+};
+
+class Archive {
+public:
+    // Throws BadZipFile (and std::filesystem::filesystem_error for a file
+    // that cannot be opened).
+    static Archive open(const std::filesystem::path& p);
+    // The bytes are copied; the archive does not refer to them afterwards.
+    static Archive from_bytes(std::string_view bytes);
+
+    // Member names in the order of the archive's directory.
+    const std::vector<std::string>& names() const { return names_; }
+    bool has(std::string_view name) const;
+    // Uncompressed size as the directory states it.
+    std::uint64_t size(std::size_t index) const;
+    // The member's bytes; throws BadZipFile when it cannot be read, and when
+    // it would be larger than `limit` bytes.
+    std::string read(std::size_t index, std::uint64_t limit = UINT64_MAX) const;
+    std::string read(std::string_view name, std::uint64_t limit = UINT64_MAX) const;
+
+private:
+    struct Handle;
+    std::shared_ptr<Handle> h_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace slv::zip

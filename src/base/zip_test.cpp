@@ -1,0 +1,50 @@
+#include "base/zip.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "support/support.h"
+
+namespace slv::zip {
+
+namespace {
+// An archive with the given members, written by libzip itself.
+std::string make_zip(const test::TempDir& d, const std::vector<std::pair<std::string, std::string>>& members) {
+    auto p = d / "a.zip";
+    int err;
+    ::zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (auto& [n, data] : members) {
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_file_add(z, n.c_str(), s, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(z);
+    return test::read_text(p);
+}
+}  // namespace
+
+TEST(Zip, ReadsMembersInDirectoryOrder) {
+    test::TempDir d;
+    std::string bytes = make_zip(d, {{"b/книга.xhtml", "<p>Текст</p>"}, {"a.opf", std::string(100000, 'x')}});
+    for (auto a : {Archive::open(d / "a.zip"), Archive::from_bytes(bytes)}) {
+        EXPECT_EQ(a.names(), (std::vector<std::string>{"b/книга.xhtml", "a.opf"}));
+        EXPECT_EQ(a.read("b/книга.xhtml"), "<p>Текст</p>");
+        EXPECT_EQ(a.read(1).size(), 100000u);
+        EXPECT_EQ(a.size(1), 100000u);
+        EXPECT_TRUE(a.has("a.opf"));
+        EXPECT_THROW(a.read("missing"), BadZipFile);
+        EXPECT_THROW(a.read(1, 1000), BadZipFile);
+    }
+}
+
+TEST(Zip, RefusesWhatIsNoArchive) {
+    test::TempDir d;
+    test::write_text(d / "x.zip", "%PDF-1.4 not a zip");
+    EXPECT_THROW(Archive::open(d / "x.zip"), BadZipFile);
+    EXPECT_THROW(Archive::from_bytes("PK\x03\x04 truncated"), BadZipFile);
+    std::string cut = make_zip(d, {{"a", std::string(5000, 'a')}});
+    EXPECT_THROW(Archive::from_bytes(cut.substr(0, cut.size() / 2)), BadZipFile);
+    EXPECT_THROW(Archive::open(d / "missing.zip"), std::filesystem::filesystem_error);
+}
+
+}  // namespace slv::zip
