@@ -1,4 +1,5 @@
 #include "online/ed25519.h"
+#include "online/test_signer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -64,34 +65,7 @@ TEST(Ed25519, RfcVectorsVerifyAndAnyChangedByteFails) {
     }
 }
 
-// Keys and signatures from OpenSSL's own Ed25519.
-struct Signer {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    Signer() {
-        EVP_PKEY* k = nullptr;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                          EVP_PKEY_CTX_free);
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &k) <= 0)
-            throw std::runtime_error("keygen");
-        key.reset(k);
-    }
-    std::string pub() const {
-        std::string out(32, '\0');
-        size_t n = out.size();
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &n);
-        return out;
-    }
-    std::string sign(const std::string& msg) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        std::string sig(64, '\0');
-        size_t n = sig.size();
-        if (EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) <= 0 ||
-            EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) <= 0)
-            throw std::runtime_error("sign");
-        return sig;
-    }
-};
+using slv::test::Signer;
 
 TEST(Ed25519, OpenSslSignaturesVerifyUnderTheirKeyOnly) {
     Signer a, b;

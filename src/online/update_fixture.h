@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "online/http.h"
+#include "online/test_signer.h"
 #include "online/update.h"
 #include "os/os.h"
 #include "support/https_server.h"
@@ -27,6 +28,7 @@ namespace slv::online::update::test {
 
 namespace fs = std::filesystem;
 using slv::test::HttpsServer;
+using slv::test::Signer;
 using slv::test::read_text;
 using slv::test::TempDir;
 using slv::test::write_text;
@@ -54,35 +56,6 @@ inline std::string base64(std::string_view b) {
     out.resize(std::size_t(n));
     return out;
 }
-
-// An Ed25519 key pair from OpenSSL's own implementation.
-struct Signer {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    Signer() {
-        EVP_PKEY* k = nullptr;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                          EVP_PKEY_CTX_free);
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &k) <= 0)
-            throw std::runtime_error("keygen");
-        key.reset(k);
-    }
-    std::string pub() const {
-        std::string out(32, '\0');
-        size_t n = out.size();
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &n);
-        return out;
-    }
-    std::string sign(std::string_view msg) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        std::string sig(64, '\0');
-        size_t n = sig.size();
-        if (EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) <= 0 ||
-            EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) <= 0)
-            throw std::runtime_error("sign");
-        return sig;
-    }
-};
 
 // A ZIP file; names ending in "/" become folder entries; names are stored as UTF-8.
 inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
