@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/os.h"
+#include "base/pyref_test.h"
 
 namespace slv::re {
 namespace {
@@ -299,21 +299,13 @@ TEST(RegexVsCPython, PatternsGiveTheSameMatches) {
             input += json({{"p", p.p}, {"f", p.f}, {"t", to_utf8(t)}}).dump() + "\n";
             expect_ours.push_back(ours(p.p, p.f, t));
         }
-    os::RunResult r;
-    try {
-        os::RunOptions opt;
-        opt.input = input;
-        r = os::run({"python3", "-c", REFERENCE}, opt);
-    } catch (const os::ProgramNotFound&) {
-        GTEST_SKIP() << "python3 is not installed: the comparison with CPython's re is skipped";
-    }
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string line;
+    auto lines = test::run_python(REFERENCE, input);
+    if (!lines) GTEST_SKIP() << "python3 is not installed: the comparison with CPython's re is skipped";
+    ASSERT_EQ(lines->size(), expect_ours.size());
     size_t k = 0;
     for (const auto& p : patterns)
         for (const auto& t : texts) {
-            ASSERT_TRUE(std::getline(out, line));
+            const std::string& line = (*lines)[k];
             json py = json::parse(line);
             EXPECT_EQ(expect_ours[k], py) << "pattern " << p.p << " flags " << p.f << " text "
                                           << json(to_utf8(t)).dump();

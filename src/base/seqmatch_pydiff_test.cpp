@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/seqmatch.h"
-#include "os/os.h"
+#include "base/pyref_test.h"
 
 namespace slv::seqmatch {
 namespace {
@@ -79,20 +79,13 @@ TEST(SeqMatchVsCPython, RandomTokenListsGiveTheSameBlocksAndRatio) {
     auto cases = make_cases();
     std::string input;
     for (const auto& c : cases) input += (c.autojunk ? "1|" : "0|") + join(c.a) + "|" + join(c.b) + "\n";
-    os::RunResult r;
-    try {
-        os::RunOptions opt;
-        opt.input = input;
-        r = os::run({"python3", "-c", REFERENCE}, opt);
-    } catch (const os::ProgramNotFound&) {
-        GTEST_SKIP() << "python3 is not installed: the comparison with CPython's difflib is skipped";
-    }
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string line;
+    auto lines = test::run_python(REFERENCE, input);
+    if (!lines) GTEST_SKIP() << "python3 is not installed: the comparison with CPython's difflib is skipped";
+    ASSERT_EQ(lines->size(), cases.size());
     size_t popular_cases = 0;
-    for (const auto& c : cases) {
-        ASSERT_TRUE(std::getline(out, line));
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const std::string& line = (*lines)[n];
         auto bar = line.find('|');
         ASSERT_NE(bar, std::string::npos) << line;
         std::istringstream bs(line.substr(0, bar));
