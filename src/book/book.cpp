@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/py.h"
+#include "book/epub.h"
 #include "book/mobi.h"
 #include "book/rtf.h"
 
@@ -19,7 +20,6 @@ Reader not_in_this_build(const char* format) {
     return [msg](const fs::path&) -> text::Paras { throw UserError(msg); };
 }
 
-const Reader read_epub = not_in_this_build("EPUB");
 const Reader read_pdf = not_in_this_build("PDF");
 const Reader read_docx = not_in_this_build("DOCX");
 const Reader _doc_via_word = not_in_this_build("DOC");

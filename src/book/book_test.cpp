@@ -53,7 +53,7 @@ TEST(ReadBook, Refusals) {
     EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
     EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
     // Formats whose readers this build lacks say so.
-    for (const char* n : {"a.epub", "a.pdf", "a.DOCX", "a.Doc"}) {
+    for (const char* n : {"a.pdf", "a.DOCX", "a.Doc"}) {
         write_text(d / n, "x");
         std::string m = message_of(d / n);
         EXPECT_NE(m.find("эта сборка Селварина пока не читает"), std::string::npos) << n << ": " << m;

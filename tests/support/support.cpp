@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,20 @@ std::string read_text(const fs::path& p) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members) {
+    TempDir d("slv-zip");
+    auto p = d / "a.zip";
+    int err = 0;
+    ::zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) throw std::runtime_error("cannot create a zip");
+    for (auto& [name, data] : members) {
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        if (!s || zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error("zip add");
+    }
+    if (zip_close(z) != 0) throw std::runtime_error("zip close");
+    return read_text(p);
 }
 
 }  // namespace slv::test

@@ -2,6 +2,8 @@
 // Helpers shared by the test executables.
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace slv::test {
 
@@ -29,6 +31,8 @@ fs::path shared_dir();
 fs::path binary_dir();
 
 void write_text(const fs::path& p, const std::string& data);
+// A ZIP archive (deflated members, in the order given) as bytes.
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
 std::string read_text(const fs::path& p);
 
 }  // namespace slv::test
