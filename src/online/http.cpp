@@ -1,5 +1,6 @@
 #include "online/http.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>

@@ -274,6 +274,19 @@ TEST_F(InstallTest, ForeignMemberAndDamagedPackage) {
     EXPECT_EQ(read_status()["state"], "error");
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
 
+    // A member whose data fails its CRC-32.
+    auto files13 = release("1.3");
+    files13.push_back({"code/data.bin", "DAMAGE-ME-DAMAGE-ME"});
+    fs::path damaged = server.root() / "pkg" / "crc.zip";
+    make_zip(damaged, files13, true);
+    std::string bytes = read_file(damaged);
+    bytes[bytes.find("DAMAGE-ME")] = 'X';
+    write_text(damaged, bytes);
+    publish(manifest_for({{"url", server.url("/pkg/crc.zip")}, {"sha256", sha256(bytes)}}));
+    line = install(reaper.string());
+    EXPECT_EQ(line.rfind("ошибка: пакет повреждён: code/data.bin", 0), 0u) << line;
+    EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
+
     json::Value pkg = package("p.zip", release("1.3"));
     pkg["sha256"] = sha256("other");
     publish(manifest_for(pkg));

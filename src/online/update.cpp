@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -197,7 +198,11 @@ void throw_errno(const char* what, const fs::path& p, int err) {
 // A file written in blocks; errors are the operating system's.
 class OutFile {
 public:
+#ifdef _WIN32
+    explicit OutFile(const fs::path& p) : path_(p), f_(_wfopen(p.c_str(), L"wb")) {
+#else
     explicit OutFile(const fs::path& p) : path_(p), f_(std::fopen(p.c_str(), "wb")) {
+#endif
         if (!f_) throw_errno("cannot create", p, errno);
     }
     ~OutFile() {
@@ -708,7 +713,8 @@ class Zip {
 public:
     explicit Zip(const fs::path& p) {
         int err = 0;
-        z_ = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        std::u8string name = p.u8string();
+        z_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
         if (!z_) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, err);
@@ -726,21 +732,23 @@ public:
     Zip(const Zip&) = delete;
     Zip& operator=(const Zip&) = delete;
 
-    std::vector<std::string> names() const {
+    // The entry names in the order of the central directory.
+    std::vector<std::string> names() {
         std::vector<std::string> out;
         zip_int64_t n = zip_get_num_entries(z_, 0);
         for (zip_int64_t i = 0; i < n; ++i) {
             const char* name = zip_get_name(z_, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
             if (!name) throw PackageError(std::string("пакет повреждён: ") + zip_strerror(z_));
             out.push_back(name);
+            index_[name] = zip_uint64_t(i);  // a repeated name stands for its last entry
         }
         return out;
     }
 
     // Copies a member, decompressed and CRC-checked, into a new file, block by block.
     void extract(const std::string& name, const fs::path& to) const {
-        zip_int64_t idx = zip_name_locate(z_, name.c_str(), ZIP_FL_ENC_STRICT);
-        zip_file_t* f = idx < 0 ? nullptr : zip_fopen_index(z_, zip_uint64_t(idx), 0);
+        auto idx = index_.find(name);
+        zip_file_t* f = idx == index_.end() ? nullptr : zip_fopen_index(z_, idx->second, 0);
         if (!f) throw PackageError("пакет повреждён: " + name + ": " + zip_strerror(z_));
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> guard(f, zip_fclose);
         OutFile out(to);
@@ -756,6 +764,7 @@ public:
 
 private:
     zip_t* z_ = nullptr;
+    std::map<std::string, zip_uint64_t> index_;
 };
 
 // A new folder with a unique name inside DIR.

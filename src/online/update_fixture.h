@@ -58,7 +58,9 @@ inline std::string base64(std::string_view b) {
 }
 
 // A ZIP file; names ending in "/" become folder entries; names are stored as UTF-8.
-inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+// `stored` keeps the data uncompressed, so that tests can damage it in place.
+inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries,
+                     bool stored = false) {
     int err = 0;
     zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open");
@@ -70,8 +72,9 @@ inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string,
         void* copy = std::malloc(data.size() ? data.size() : 1);
         std::memcpy(copy, data.data(), data.size());
         zip_source_t* s = zip_source_buffer(z, copy, data.size(), 1);
-        if (zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0)
-            throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(z));
+        zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (i < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(z));
+        if (stored) zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0);
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close");
 }
