@@ -193,10 +193,12 @@ ustr fb2_text(std::string_view bytes) {
         t = utf16(bytes, true);
     } else if (starts(std::string_view("\0<\0?", 4))) {
         t = utf16(bytes, false);
+    } else if (starts("\xEF\xBB\xBF")) {
+        t = from_utf8_ignore(bytes);
     } else {
         // The declaration is ASCII in every code page a book uses.
         static const re::Pattern decl(
-            "\\A(?:\\xEF\\xBB\\xBF)?\\s*<\\?xml[^>]*?\\bencoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']");
+            "\\A\\s*<\\?xml[^>]*?\\bencoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']");
         std::string_view head = bytes.substr(0, 512);
         ustr head_text;
         for (unsigned char b : head) head_text += static_cast<char32_t>(b);

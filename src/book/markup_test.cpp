@@ -159,6 +159,9 @@ TEST(ReadFb2, EncodingFromTheDeclaration) {
     // Without a declaration the file is UTF-8 and invalid bytes go.
     write_text(d / "n.fb2", "<body><p>a\xFF\xFE" "b</p></body>");
     EXPECT_EQ(texts(read_fb2(d / "n.fb2")), (std::vector<std::string>{"ab"}));
+    // A UTF-8 byte-order mark outweighs the declaration.
+    write_text(d / "m.fb2", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><body><p>ё</p></body>");
+    EXPECT_EQ(texts(read_fb2(d / "m.fb2")), (std::vector<std::string>{"ё"}));
     // An encoding nobody knows reads as UTF-8.
     write_text(d / "u.fb2", "<?xml version=\"1.0\" encoding=\"x-nonesuch\"?><body><p>ё</p></body>");
     EXPECT_EQ(texts(read_fb2(d / "u.fb2")), (std::vector<std::string>{"ё"}));
