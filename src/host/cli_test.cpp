@@ -108,7 +108,19 @@ TEST(Dispatch, EverythingElseIsAProcessingRun) {
     }
 }
 
+// Puts the temporary folder and TMPDIR back as they were.
+struct KeepTmp {
+    std::optional<std::string> env = os::getenv("TMPDIR");
+    std::optional<std::filesystem::path> setting = os::tempdir_setting();
+    ~KeepTmp() {
+        if (env) os::setenv("TMPDIR", *env);
+        else os::unsetenv("TMPDIR");
+        os::set_tempdir(setting);
+    }
+};
+
 TEST(Dispatch, TmpFolder) {
+    KeepTmp keep;
     test::TempDir d;
     std::string a = (d / "a").string(), b = (d / "б" / "в").string();
     struct Case { Args args; Args seen; std::string tmp; } cases[] = {

@@ -74,10 +74,25 @@ fs::path home();
 
 // The process's temporary-folder setting: empty until set_tempdir is called.
 std::optional<fs::path> tempdir_setting();
-void set_tempdir(const fs::path& p);
+void set_tempdir(std::optional<fs::path> p);  // nothing clears it
 // The temporary folder in force: the setting, else TMPDIR, TEMP, TMP, else
 // the platform's default.
 fs::path tempdir();
+
+// A new folder in the temporary folder in force, removed with everything in
+// it when the object goes away. Throws std::filesystem::filesystem_error
+// when it cannot be made.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "slv");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 // Windows facts behind the ASCII-safe path rules; on Linux they are absent.
 // GetShortPathNameW of an existing path.

@@ -240,13 +240,28 @@ std::optional<fs::path>& tempdir_slot() {
 }  // namespace
 
 std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(const fs::path& p) { tempdir_slot() = p; }
+void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
 
 fs::path tempdir() {
     if (tempdir_slot()) return *tempdir_slot();
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return *t;
     return "/tmp";
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string tmpl = (tempdir() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw fs::filesystem_error("cannot create a temporary folder", tmpl,
+                                   std::error_code(errno, std::generic_category()));
+    path_ = buf.data();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 std::optional<std::string> short_path_name(const std::string&) { return std::nullopt; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace slv::os {
 
@@ -74,7 +75,20 @@ TEST(Os, TempdirSettingWins) {
     auto before = tempdir_setting();
     set_tempdir("/tmp/slv-setting");
     EXPECT_EQ(tempdir(), "/tmp/slv-setting");
-    if (before) set_tempdir(*before);
+    set_tempdir(before);
+}
+
+TEST(Os, TempFolderIsRemovedWithItsContents) {
+    fs::path kept;
+    {
+        TempFolder t("slv-t");
+        kept = t.path();
+        fs::create_directories(kept / "a" / "b");
+        std::FILE* f = std::fopen((kept / "a" / "x.txt").c_str(), "w");
+        std::fclose(f);
+        EXPECT_TRUE(fs::is_directory(kept));
+    }
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace slv::os
