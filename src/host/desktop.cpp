@@ -1,8 +1,5 @@
 #include "host/desktop.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,17 +23,6 @@ namespace {
 
 const char* const SHELL_FOLDERS = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const char* const ACCOUNTS = "Software\\Microsoft\\OneDrive\\Accounts";
-
-std::optional<double> real_stamp(const std::string& p) {
-    struct statx st;
-    if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &st) != 0)
-        return std::nullopt;
-    auto secs = [](const statx_timestamp& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
-    double t = secs(st.stx_mtime);
-    // Not every file system keeps a creation time.
-    if (st.stx_mask & STATX_BTIME) t = std::max(t, secs(st.stx_btime));
-    return t;
-}
 
 bool is_sep(char c, bool win) { return c == '/' || (win && c == '\\'); }
 
@@ -98,7 +84,7 @@ Platform real_platform() {
             }
             return names;
         },
-        real_stamp,
+        [](const std::string& p) { return os::changed_or_created(p); },
         [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         },

@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
 // The console-less build of the program, used for the Windows hand-over.
 const char* const QUIET_EXE = "selvarinw.exe";
+#endif
 
 // A strict conversion, nothing when the code page cannot express it.
 template <class F>
@@ -226,19 +228,19 @@ bool _detach(const std::string& ini) {
     try {
         const fs::path own = os::own_executable();
         if (own.empty()) return false;
-        if constexpr (os::WIN) {
-            std::error_code ec;
-            fs::path quiet = own.parent_path() / QUIET_EXE;
-            fs::path exe = fs::exists(quiet, ec) ? quiet : own;
-            os::RunOptions o;
-            o.timeout = 60;
-            auto r = os::run({"powershell", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-                              _ps_encoded(_ps_script(_relaunch_line(exe.string(), ini)))},
-                             o);
-            return !r.timed_out && r.status == 0;
-        } else {
-            return os::start_detached({own.string(), "--fix-reaper-ini", ini, "--wait", "--detached"});
-        }
+#ifdef _WIN32
+        std::error_code ec;
+        fs::path quiet = own.parent_path() / QUIET_EXE;
+        fs::path exe = fs::exists(quiet, ec) ? quiet : own;
+        os::RunOptions o;
+        o.timeout = 60;
+        auto r = os::run({"powershell", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                          _ps_encoded(_ps_script(_relaunch_line(exe.string(), ini)))},
+                         o);
+        return !r.timed_out && r.status == 0;
+#else
+        return os::start_detached({own.string(), "--fix-reaper-ini", ini, "--wait", "--detached"});
+#endif
     } catch (const std::exception&) {
         return false;
     }

@@ -61,6 +61,18 @@ TEST(OsDesktop, XdgDesktopFolder) {
     EXPECT_EQ(known_desktop_folder(), h + "/Стол");
 }
 
+TEST(OsDesktop, EntryStampsDoNotFollowLinks) {
+    test::TempDir dir("slv-stamp");
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    test::write_text(dir / "a.txt", "x");
+    auto t = changed_or_created((dir / "a.txt").string());
+    ASSERT_TRUE(t);
+    EXPECT_NEAR(*t, now, 60);
+    fs::create_symlink(dir / "gone", dir / "link");
+    EXPECT_TRUE(changed_or_created((dir / "link").string()));  // the link's own status
+    EXPECT_FALSE(changed_or_created((dir / "gone").string()));
+}
+
 TEST(OsDesktop, NoRegistryHere) {
     EXPECT_THROW(reg_read("Software\\Microsoft\\OneDrive\\Accounts\\Personal", "UserFolder"), Absent);
     EXPECT_THROW(reg_subkeys("Software\\Microsoft\\OneDrive\\Accounts"), Absent);

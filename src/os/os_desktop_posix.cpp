@@ -1,4 +1,10 @@
 // Desktop folder and registry on POSIX systems: XDG user dirs, no registry.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -55,6 +61,16 @@ std::string known_desktop_folder() {
     return home + "/Desktop";
 }
 
+std::optional<double> changed_or_created(const std::string& p) {
+    struct statx st;
+    if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    auto secs = [](const statx_timestamp& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
+    double t = secs(st.stx_mtime);
+    if (st.stx_mask & STATX_BTIME) t = std::max(t, secs(st.stx_btime));
+    return t;
+}
+
 std::string reg_read(const std::string& key, const std::string&) {
     throw Absent("no registry on this system: " + key);
 }
@@ -64,3 +80,5 @@ std::vector<std::string> reg_subkeys(const std::string& key) {
 }
 
 }  // namespace slv::os
+
+#endif  // !_WIN32

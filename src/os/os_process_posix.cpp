@@ -1,4 +1,6 @@
 // Processes on POSIX systems: /proc scans and the detached start.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,3 +125,5 @@ bool start_detached(const std::vector<std::string>& argv) {
 std::optional<int> ansi_codepage() { return std::nullopt; }
 
 }  // namespace slv::os
+
+#endif  // !_WIN32

@@ -16,11 +16,14 @@ bool program_running(const std::string& name);
 // The running executable's own file.
 std::filesystem::path own_executable();
 
+#ifndef _WIN32
 // Starts argv[0] (an existing file, or a name searched on PATH) so that it is
-// not our child and outlives us: on Linux a double fork with setsid, standard
-// streams on /dev/null, the current folder kept. True when the program was
-// started. Never throws.
+// not our child and outlives us: a double fork with setsid, standard streams
+// on /dev/null, the current folder kept. True when the program was started.
+// Never throws. (Windows hands over through the management service instead,
+// with a command line of the caller's own.)
 bool start_detached(const std::vector<std::string>& argv);
+#endif
 
 // The ANSI code page of the system (GetACP). Linux has none: nothing.
 std::optional<int> ansi_codepage();

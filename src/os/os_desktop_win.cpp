@@ -1,0 +1,108 @@
+// Desktop folder and registry on Windows: the shell's known folder and the
+// per-user registry hive.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "base/utf.h"
+#include "os/desktop.h"
+
+namespace slv::os {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+    std::u16string u = to_utf16(from_utf8(s));
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(const wchar_t* s, size_t n) {
+    return to_utf8(from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n)));
+}
+
+struct Key {
+    HKEY h = nullptr;
+    explicit Key(const std::string& path) {
+        LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, KEY_READ, &h);
+        if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path);
+    }
+    ~Key() { RegCloseKey(h); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+};
+
+using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+using CoTaskMemFreeFn = void(WINAPI*)(LPVOID);
+
+}  // namespace
+
+std::string known_desktop_folder() {
+    // FOLDERID_Desktop, {B4BFCC3A-DB2C-424C-B029-7FE99A87C641}.
+    static const GUID desktop = {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    HMODULE ole = LoadLibraryW(L"ole32.dll");
+    auto get = shell ? reinterpret_cast<SHGetKnownFolderPathFn>(
+                           reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetKnownFolderPath")))
+                     : nullptr;
+    auto release = ole ? reinterpret_cast<CoTaskMemFreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(ole, "CoTaskMemFree"))) : nullptr;
+    if (!get || !release) throw std::system_error(int(GetLastError()), std::system_category(), "shell32");
+    PWSTR p = nullptr;
+    if (get(desktop, 0, nullptr, &p) != 0) return "";
+    std::string out;
+    try {
+        out = p ? narrow(p, wcslen(p)) : "";
+    } catch (...) {
+        release(p);
+        throw;
+    }
+    release(p);
+    return out;
+}
+
+std::optional<double> changed_or_created(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) return std::nullopt;
+    auto secs = [](const FILETIME& t) {
+        ULARGE_INTEGER u;
+        u.LowPart = t.dwLowDateTime;
+        u.HighPart = t.dwHighDateTime;
+        return double(u.QuadPart) / 1e7 - 11644473600.0;  // 100 ns ticks since 1601
+    };
+    double m = secs(a.ftLastWriteTime), c = secs(a.ftCreationTime);
+    return m > c ? m : c;
+}
+
+std::string reg_read(const std::string& key, const std::string& value) {
+    Key k(key);
+    const std::wstring name = wide(value);
+    DWORD type = 0, size = 0;
+    LONG rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, nullptr, &size);
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    if (rc == ERROR_SUCCESS)
+        rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), key + "\\" + value);
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        throw std::system_error(int(ERROR_INVALID_DATA), std::system_category(), key + "\\" + value);
+    data.resize(size / sizeof(wchar_t));
+    size_t nul = data.find(L'\0');
+    if (nul != std::wstring::npos) data.resize(nul);
+    return narrow(data.data(), data.size());
+}
+
+std::vector<std::string> reg_subkeys(const std::string& key) {
+    Key k(key);
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(k.h, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.push_back(narrow(name, len));
+    }
+    return names;
+}
+
+}  // namespace slv::os
+
+#endif  // _WIN32
