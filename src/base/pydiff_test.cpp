@@ -17,7 +17,7 @@
 #include "base/codepage.h"
 #include "base/json.h"
 #include "base/py.h"
-#include "os/os.h"
+#include "base/pyref_test.h"
 #include "support/support.h"
 
 namespace slv {
@@ -262,24 +262,10 @@ protected:
     void compare() {
         std::string input;
         for (const auto& c : checks) input += c.req.dump() + "\n";
-        os::RunOptions opt;
-        opt.input = input;
-        opt.timeout = 120;
-        opt.env.push_back({"PYTHONIOENCODING", "utf-8"});
-        auto script = (test::source_dir() / "tools" / "pydiff.py").string();
-        os::RunResult r;
-        try {
-            r = os::run({"python3", script}, opt);
-        } catch (const os::ProgramNotFound&) {
-            GTEST_SKIP() << "python3 is not installed: the comparison with CPython is skipped";
-        }
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines;
-        for (std::size_t b = 0, e; b < r.out.size(); b = e + 1) {
-            e = r.out.find('\n', b);
-            if (e == std::string::npos) e = r.out.size();
-            if (e > b) lines.push_back(r.out.substr(b, e - b));
-        }
+        const std::string script = test::read_text(test::source_dir() / "tools" / "pydiff.py");
+        auto answers = test::run_python(script.c_str(), input);
+        if (!answers) GTEST_SKIP() << "python3 is not installed: the comparison with CPython is skipped";
+        const std::vector<std::string>& lines = *answers;
         ASSERT_EQ(lines.size(), checks.size());
         int failures = 0;
         for (std::size_t i = 0; i < checks.size(); ++i) {
