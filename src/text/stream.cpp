@@ -1,6 +1,7 @@
 #include "text/stream.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/py.h"
 #include "text/consts.h"
@@ -13,15 +14,23 @@ namespace {
 
 // The one walk over paragraphs, their sentences and the white-space-separated
 // pieces of each sentence. Every sink sees every piece with its tokens, so
-// the lists they build cannot disagree.
+// the lists they build cannot disagree. Tokenising is a pure function of the
+// piece and the paragraph kind, and books repeat their words, so each distinct
+// piece is tokenised once per walk.
 template <class... Sinks>
 void walk(const Paras& paras, Sinks&... sinks) {
+    std::unordered_map<ustr, std::vector<ustr>> seen[2];  // plain, heading
     for (size_t n = 0; n < paras.size(); ++n) {
         const Para& p = paras[n];
+        auto& cache = seen[p.is_heading()];
         for (const ustr& s : split_sentences(p.text)) {
             for (const ustr& piece : py::split(s)) {
-                std::vector<ustr> t = p.is_heading() ? head_tokens(piece) : tokens(piece, true);
-                (sinks.piece(piece, t), ...);
+                auto it = cache.find(piece);
+                if (it == cache.end())
+                    it = cache.emplace(piece, p.is_heading() ? head_tokens(piece)
+                                                             : tokens(piece, true))
+                             .first;
+                (sinks.piece(piece, it->second), ...);
             }
             (sinks.sentence_end(p), ...);
         }

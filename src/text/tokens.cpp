@@ -86,7 +86,7 @@ ustr norm(uview s) {
     std::replace(t.begin(), t.end(), U'ё', U'е');
     if (t.find(U'-') != ustr::npos) {
         static const re::Pattern hyphen("(?<=[а-я])-(?=[а-я])");
-        t = hyphen.sub("", t);
+        t = hyphen.sub([](const re::Match&) { return ustr(); }, t);
     }
     return t;
 }
@@ -97,7 +97,7 @@ ustr book_marks(uview s) {
     std::replace(t.begin(), t.end(), U'~', U' ');
     if (t.find(U'-') != ustr::npos) {
         static const re::Pattern ordinal("(\\d)-(?:[а-яё]{1,3})(?![а-яё])");
-        t = ordinal.sub("\\1", t);
+        t = ordinal.sub([](const re::Match& m) { return m.str(1); }, t);
     }
     if (t.find_first_of(U"IVXLCХ") != ustr::npos) t = _ROMAN_ANY().sub(_roman, t);
     if (t.find(U'.') != ustr::npos) t = _ABBR_RE().sub(_abbr, t);
@@ -119,8 +119,8 @@ std::vector<ustr> tokens(uview s, bool book) {
     for (ustr& w : out) {
         if (LATIN.find(w[0]) != u32string_view::npos)
             w = FOREIGN;
-        else if (w[0] != U'~')
-            w = repeated.sub("\\1", w);
+        else if (w[0] != U'~' && w.size() > 1)
+            if (auto m = repeated.match(w)) w = m->str(1);
     }
     return out;
 }
