@@ -5,6 +5,7 @@
 #include "host/desktop.h"
 #include "host/out.h"
 #include "host/reaperini.h"
+#include "online/stats.h"
 #include "online/update.h"
 
 namespace slv {
@@ -19,7 +20,7 @@ void processing_run_not_built() {
 host::cli::Commands commands() {
     using host::cli::not_built;
     host::cli::Commands c;
-    c.stats = not_built("--stats");
+    c.stats = [](const std::vector<std::string>& a) -> std::optional<int> { return online::stats::cli(a); };
     c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };
     c.pdf = not_built("--pdf-", true);
     c.fix_reaper_ini = [](const std::vector<std::string>& a) -> std::optional<int> {

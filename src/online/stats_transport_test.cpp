@@ -1,0 +1,181 @@
+#include "online/stats_transport.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "online/stats.h"
+#include "os/os.h"
+#include "support/https_server.h"
+#include "support/support.h"
+
+namespace slv::online::stats {
+namespace {
+
+using test::HttpsServer;
+using test::read_text;
+using test::write_text;
+
+// An address where nothing listens: the first route gets no answer.
+const char* DEAD = "https://127.0.0.1:9/stats";
+
+class TransportTest : public ::testing::Test {
+protected:
+    HttpsServer& srv = HttpsServer::shared();
+    PostOptions trusted;
+    void SetUp() override {
+        srv.clear_routes();
+        srv.clear_log();
+        trusted.ca_file = srv.ca_file();
+    }
+    std::string header(const nlohmann::json& req, const std::string& name) {
+        for (const auto& kv : req["headers"])
+            if (kv[0].get<std::string>() == name) return kv[1];
+        return "";
+    }
+};
+
+TEST_F(TransportTest, ClientPostsCompactUtf8AndReadsSuccessReplies) {
+    srv.route("/s", {{"status", 200}, {"body", "{\"latest\": \"1.4\"}"}});
+    Value body = Value::object();
+    body["id"] = "абв";
+    body["events"] = Value::array({Value::object({{"e", "старт"}, {"x", 1.5}})});
+    Reply r = _post(srv.url("/s"), body, trusted);
+    EXPECT_EQ(r, (Reply{200, "{\"latest\": \"1.4\"}"}));
+    ASSERT_EQ(srv.posts().size(), 1u);
+    EXPECT_EQ(srv.posts()[0], "{\"id\": \"абв\", \"events\": [{\"e\": \"старт\", \"x\": 1.5}]}");
+    auto req = srv.requests().at(0);
+    EXPECT_EQ(req["method"], "POST");
+    EXPECT_EQ(header(req, "Content-Type"), "application/json");
+    EXPECT_EQ(header(req, "User-Agent"), "");
+}
+
+TEST_F(TransportTest, ClientStatusesAndBodies) {
+    write_text(srv.root() / "bad.txt", "ok\xff\xfe!");
+    srv.route("/500", {{"status", 500}, {"body", "{\"error\": \"down\"}"}});
+    srv.route("/204", {{"status", 204}});
+    srv.route("/moved", {{"redirect", "/elsewhere"}});
+    struct Case { std::string path; Reply want; } cases[] = {
+        {"/500", {500, ""}},
+        {"/204", {204, ""}},
+        {"/missing", {404, ""}},
+        {"/moved", {302, ""}},
+        {"/bad.txt", {200, "ok\xEF\xBF\xBD\xEF\xBF\xBD!"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_post(srv.url(c.path), Value::object(), trusted), c.want) << c.path;
+    EXPECT_EQ(srv.requests().size(), std::size(cases));  // no request went twice
+}
+
+TEST_F(TransportTest, UntrustedServerIsRefusedOnBothRoutes) {
+    srv.route("/s", {{"status", 200}, {"body", "{}"}});
+    PostOptions other;
+    other.ca_file = srv.other_ca_file();
+    EXPECT_EQ(_post_client(srv.url("/s"), "{}", other), std::nullopt);
+    EXPECT_EQ(_post_curl(srv.url("/s"), "{}", other), Reply{});
+    EXPECT_EQ(_post(srv.url("/s"), Value::object(), other), Reply{});
+    EXPECT_TRUE(srv.posts().empty());
+}
+
+TEST_F(TransportTest, CurlRouteSendsTheBodyAndPassesErrorReplies) {
+    srv.route("/s", {{"status", 200}, {"body", "ответ\n"}});
+    srv.route("/e", {{"status", 503}, {"body", "занято"}});
+    EXPECT_EQ(_post_curl(srv.url("/s"), "{\"id\": \"я\"}", trusted), (Reply{200, "ответ\n"}));
+    EXPECT_EQ(_post_curl(srv.url("/e"), "{}", trusted), (Reply{503, "занято"}));
+    EXPECT_EQ(srv.posts().at(0), "{\"id\": \"я\"}");
+    EXPECT_EQ(header(srv.requests().at(0), "Content-Type"), "application/json");
+}
+
+TEST_F(TransportTest, CurlOutputIsTheReplyThenTheStatus) {
+    struct Case { std::string out; Reply want; } cases[] = {
+        {"{\"a\": 1}\n200", {200, "{\"a\": 1}"}},
+        {"line\n\n200", {200, "line\n"}},
+        {"\n000", {0, ""}},
+        {"text\n", {0, "text"}},
+        {"", {0, ""}},
+        {"200", {200, ""}},
+        {"garbage", {0, ""}},
+        {"body\nxyz", {0, ""}},
+        {"\xff\n201", {201, "\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_curl_reply(c.out), c.want) << c.out;
+}
+
+class FakeCurl : public TransportTest {
+protected:
+    test::TempDir bin{"slv-fake-curl"};
+    std::string old_path = os::getenv("PATH").value_or("");
+    void install(const std::string& script) {
+        fs::path p = bin / "curl";
+        write_text(p, "#!/bin/sh\n" + script);
+        fs::permissions(p, fs::perms::owner_all);
+        os::setenv("PATH", bin.path().string() + ":" + old_path);
+    }
+    void TearDown() override { os::setenv("PATH", old_path); }
+};
+
+TEST_F(FakeCurl, SecondRouteRunsCurlFromTheSearchPathWithTheBodyOnItsInput) {
+    install("for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"" + (bin / "args").string() +
+            "\"\ncat > \"" + (bin / "stdin").string() + "\"\nprintf 'reply\\n\\n201'\n");
+    Value body = Value::object();
+    body["id"] = "ид";
+    Reply r = _post(DEAD, body);
+    EXPECT_EQ(r, (Reply{201, "reply\n"}));
+    EXPECT_EQ(read_text(bin / "stdin"), "{\"id\": \"ид\"}");
+    EXPECT_EQ(read_text(bin / "args"),
+              "-sS\n--\n-m\n--\n20\n--\n-w\n--\n\n%{http_code}\n--\n-H\n--\nContent-Type: application/json\n--\n"
+              "--data-binary\n--\n@-\n--\n" + std::string(DEAD) + "\n--\n");
+}
+
+TEST_F(FakeCurl, SecondRouteFailuresGiveNoAnswer) {
+    install("sleep 5\nprintf '{}\\n200'\n");
+    PostOptions quick;
+    quick.curl_timeout = 0.5;
+    EXPECT_EQ(_post_curl(DEAD, "{}", quick), Reply{});  // ran past its time
+    install("echo 'curl: (7) Failed to connect' >&2\nprintf '\\n000'\nexit 7\n");
+    EXPECT_EQ(_post(DEAD, Value::object()), Reply{});
+    PostOptions missing;
+    missing.curl = "slv-no-such-curl";
+    EXPECT_EQ(_post(DEAD, Value::object(), missing), Reply{});
+    // Only web addresses reach curl, which would read anything else as its own option.
+    install("printf 'x\\n200'\n");
+    EXPECT_EQ(_post_curl("-K/etc/passwd", "{}", {}), Reply{});
+    EXPECT_EQ(_post_curl("HTTPS://127.0.0.1:9/", "{}", {}), (Reply{200, "x"}));
+}
+
+// The whole road of `--stats send`: consent, queue, the real transport, a
+// local endpoint that records what it got.
+TEST_F(TransportTest, SendDeliversTheQueueToTheEndpointOnlyWithConsent) {
+    test::TempDir t{"slv-stats-e2e"};
+    srv.route("/stats", {{"status", 200}, {"body", "{\"latest\": \"9.9\"}"}});
+    Context c = real_context();
+    c.root = t / "app";
+    c.dir = t / "stats";
+    c.home = t / "home";
+    c.appdata.reset();
+    c.url = srv.url("/stats");
+    c.nvidia_smi = [] { return std::string(); };
+    c.adapters = [] { return std::vector<std::string>{}; };
+    PostOptions opt = trusted;
+    c.post = [opt](const std::string& url, const Value& body) { return _post(url, body, opt); };
+    fs::create_directories(c.dir);
+    write_text(c.dir / "queue.jsonl", "{\"e\": \"start\", \"v\": \"1.0\"}\n{\"e\": \"run\"}\n");
+
+    fs::create_directories(c.home / ".config/REAPER");
+    write_text(c.home / ".config/REAPER/reaper-extstate.ini", "[Selvarin]\nstats_ok=0\nstats_id=k1\n");
+    EXPECT_EQ(Stats(c).send(), "нет согласия");
+    EXPECT_TRUE(srv.posts().empty());
+
+    write_text(c.home / ".config/REAPER/reaper-extstate.ini", "[Selvarin]\nstats_ok=1\nstats_id=k1\n");
+    EXPECT_EQ(Stats(c).send(), "отправлено событий: 2");
+    ASSERT_EQ(srv.posts().size(), 1u);
+    Value got = json::parse(srv.posts()[0]);
+    EXPECT_EQ(got["id"], "k1");
+    EXPECT_EQ(got["env"]["form"], "reaper");
+    EXPECT_EQ(got["env"]["os"], "linux");
+    EXPECT_EQ(json::dumps(got["events"]), "[{\"e\": \"start\", \"v\": \"1.0\"}, {\"e\": \"run\"}]");
+    EXPECT_EQ(read_text(c.dir / "latest.json"), "{\"latest\": \"9.9\"}");
+    EXPECT_FALSE(fs::exists(c.dir / "queue.jsonl"));
+    EXPECT_FALSE(fs::exists(c.dir / "queue.jsonl.sending"));
+}
+
+}  // namespace
+}  // namespace slv::online::stats
