@@ -80,7 +80,7 @@ TEST(ReaperIni, LinesRebuiltFromTheFolders) {
         std::string want;  // as written; "" when left unchanged
     } cases[] = {
         {"p=C:\\Users\\" + lost("Ира") + "\\Music\\a.rpp", ansi("p=C:\\Users\\Ира\\Music\\a.rpp")},
-        {"p=c:\\users\\" + lost("Ира") + "\\music\\" + ansi("З") + lost("а") + ansi("пись.rpp"),
+        {"p=c:\\users\\" + lost("Ира") + "\\music\\" + ansi("з") + lost("а") + ansi("ПИСЬ.rpp"),
          ansi("p=c:\\users\\Ира\\music\\Запись.rpp")},
         {"p=C:\\Case\\d" + lost("ж") + "x", ansi("p=C:\\Case\\DжX")},
         {"p=\"C:\\Users\\" + lost("Ира") + "\\Music\"", ansi("p=\"C:\\Users\\Ира\\Music\"")},
