@@ -56,8 +56,10 @@ int simple_escape(char32_t c) {
     }
 }
 
+// A literal for PCRE2: ASCII punctuation and controls escaped, everything
+// else as it is (nothing above ASCII has a meaning in its syntax).
 void put_char(ustr& out, char32_t c) {
-    if (is_ascii_alnum(c)) {
+    if (is_ascii_alnum(c) || c >= 0x80) {
         out += c;
         return;
     }
@@ -143,6 +145,7 @@ public:
         t_.flags = flags;
         verbose_ = flags & VERBOSE;
         ascii_ = flags & ASCII;
+        icase_ = flags & IGNORECASE;
     }
 
     Translation run() {
@@ -160,13 +163,16 @@ private:
     struct Open {
         size_t start;
         int group;  // 0 for a non-capturing group
-        bool verbose, ascii;
+        bool verbose, ascii, icase;
     };
 
     uview p_;
     size_t i_ = 0;
     Translation t_;
     bool verbose_, ascii_;
+    // Case-insensitive here: Python's classes then go in "(?-i:...)", since
+    // they do not depend on case and PCRE2 would spend long on folding them.
+    bool icase_;
     int groups_ = 0;
     std::vector<Open> stack_;
     std::vector<int> open_groups_;
@@ -212,6 +218,7 @@ private:
             t_.flags |= f;
             verbose_ = t_.flags & VERBOSE;
             ascii_ = t_.flags & ASCII;
+            icase_ = t_.flags & IGNORECASE;
             i_ = j + 1;
         }
     }
@@ -235,21 +242,23 @@ private:
         }
     }
 
+    ustr case_free(const ustr& x) const { return icase_ ? U"(?-i:" + x + U")" : x; }
+
     void put_category(Cat c, bool negated) {
-        out() += negated ? U"[^" : U"[";
-        put_ranges(out(), cat_ranges(c, ascii_, false));
-        out() += U']';
+        ustr x = negated ? U"[^" : U"[";
+        put_ranges(x, cat_ranges(c, ascii_, false));
+        x += U']';
+        out() += case_free(x);
     }
 
     void put_boundary(bool inside) {
         ustr w = U"[";
         put_ranges(w, cat_ranges(Cat::Word, ascii_, false));
         w += U']';
-        if (inside) {  // \b: a word character on exactly one side
-            out() += U"(?:(?<=" + w + U")(?!" + w + U")|(?<!" + w + U")(?=" + w + U"))";
-        } else {  // \B: on both sides or neither, but never in an empty text
-            out() += U"(?:(?<=" + w + U")(?=" + w + U")|(?<!" + w + U")(?!" + w + U")(?!\\A\\z))";
-        }
+        if (inside)  // \b: a word character on exactly one side
+            out() += case_free(U"(?(?<=" + w + U")(?!" + w + U")|(?=" + w + U"))");
+        else  // \B: on both sides or neither, but never in an empty text
+            out() += case_free(U"(?(?<=" + w + U")(?=" + w + U")|(?!" + w + U")(?!\\A\\z))");
     }
 
     // \x.. \u.... \U........ \N{...}: the code point, or -1 when c is none of them.
@@ -390,7 +399,7 @@ private:
     }
 
     void set(size_t start) {
-        ustr body;
+        ustr body, cats;
         bool negate = take('^');
         bool first = true;
         for (;;) {
@@ -415,11 +424,17 @@ private:
             if (a.kind == Item::Char)
                 put_char(body, a.c);
             else
-                put_ranges(body, cat_ranges(a.cat, ascii_, a.negated));
+                put_ranges(cats, cat_ranges(a.cat, ascii_, a.negated));
         }
-        out() += negate ? U"[^" : U"[";
-        out() += body;
-        out() += U']';
+        ustr neg = negate ? U"[^" : U"[";
+        if (!icase_ || cats.empty())
+            out() += neg + body + cats + U']';
+        else if (body.empty())
+            out() += case_free(neg + cats + U']');
+        else if (!negate)
+            out() += U"(?:[" + body + U"]|" + case_free(U"[" + cats + U"]") + U")";
+        else
+            out() += U"(?:(?!" + case_free(U"[" + cats + U"]") + U")[^" + body + U"])";
     }
 
     ustr name_until(char32_t end, size_t start) {
@@ -440,7 +455,7 @@ private:
     }
 
     void open(size_t start, int group, const ustr& text) {
-        stack_.push_back({start, group, verbose_, ascii_});
+        stack_.push_back({start, group, verbose_, ascii_, icase_});
         if (group) open_groups_.push_back(group);
         out() += text;
     }
@@ -538,6 +553,8 @@ private:
         open(start, 0, pc);
         if (on & VERBOSE) verbose_ = true;
         if (off & VERBOSE) verbose_ = false;
+        if (on & IGNORECASE) icase_ = true;
+        if (off & IGNORECASE) icase_ = false;
         if (on & ASCII) ascii_ = true;
         if (on & UNICODE) ascii_ = false;
     }
@@ -549,6 +566,7 @@ private:
         if (o.group) open_groups_.erase(std::find(open_groups_.begin(), open_groups_.end(), o.group));
         verbose_ = o.verbose;
         ascii_ = o.ascii;
+        icase_ = o.icase;
         out() += U')';
     }
 
@@ -692,7 +710,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
     ustr pattern;
     Translation t;
     mutable std::unique_ptr<pcre2_code, CodeDeleter> code[3];
-    mutable std::once_flag once[3];
+    mutable std::once_flag once[3], jit_once[3];
 
     // The compiled code; the anchored forms are compiled on first use so
     // that they run under JIT too (match-time anchoring would not).
@@ -709,10 +727,18 @@ struct Impl : std::enable_shared_from_this<Impl> {
                                           opts, &err, &off, cc);
             pcre2_compile_context_free(cc);
             if (!c) throw Error(pcre_message(err) + " in pattern '" + to_utf8(pattern) + "'");
-            pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
             code[k].reset(c);
         });
         return code[k].get();
+    }
+
+    // JIT on first use, so that module patterns cost little at start-up.
+    const pcre2_code* jitted(Kind k) const {
+        const pcre2_code* c = get(k);
+        std::call_once(jit_once[k], [&] {
+            pcre2_jit_compile(code[k].get(), PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
+        });
+        return c;
     }
 
     DataPtr data(Kind k) const {
@@ -724,7 +750,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
     // Runs one match of s[0:endpos] from pos; false when there is none.
     bool exec(Kind k, uview s, size_t pos, uint32_t opts, pcre2_match_data* d) const {
         if (pos > s.size()) return false;
-        int rc = pcre2_match(get(k), reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, opts, d,
+        int rc = pcre2_match(jitted(k), reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, opts, d,
                              match_context());
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw Error("matching failed: " + pcre_message(rc) + " for pattern '" + to_utf8(pattern) + "'");
