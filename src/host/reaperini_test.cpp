@@ -335,7 +335,7 @@ TEST(ReaperIniCommand, ProgramRepairsInADetachedProcess) {
     os::RunOptions o;
     o.cwd = t.dir.path();
     auto r = os::run({exe.string(), "--fix-reaper-ini", "reaper.ini", "--wait"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     // REAPER does not run here: the detached run pauses 2 s, then repairs.
     for (int i = 0; i < 200 && !t.exists(".slv-backup"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
