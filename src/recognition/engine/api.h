@@ -1,0 +1,46 @@
+#pragma once
+// The engine's plain C interface. The engine is a shared library of its
+// own: libtorch brings the full protobuf runtime, and Debian's SentencePiece
+// library exports a copy of an older protobuf-lite that would take over its
+// symbols in one namespace (the process dies at start-up). The engine is
+// therefore loaded into a separate link namespace, and only plain data
+// crosses this line: no C++ objects, no exceptions, no memory freed on the
+// other side.
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct slv_gigaam slv_gigaam;
+
+enum {
+    SLV_GIGAAM_OK = 0,
+    SLV_GIGAAM_DAMAGED = 1,  // the checkpoint is damaged or not a model of this kind
+    SLV_GIGAAM_DEVICE = 2,   // the device is absent or unknown
+    SLV_GIGAAM_FAILED = 3,   // anything else (out of memory, a library error)
+};
+
+// Loads the checkpoint onto "cpu" or "cuda". On failure returns null, sets
+// *status and writes a Russian sentence (UTF-8, truncated to fit) to err.
+slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err, size_t errlen);
+
+// Classes of the joint (the blank is the last one).
+int slv_gigaam_num_classes(const slv_gigaam* m);
+
+// Recognises 16 kHz mono samples. The ids, their frames and the number of
+// encoder frames stay valid in the model until its next call.
+int slv_gigaam_recognize(slv_gigaam* m, const float* samples, size_t n, const int32_t** ids, const int32_t** frames,
+                         size_t* count, int64_t* t_enc, char* err, size_t errlen);
+
+void slv_gigaam_free(slv_gigaam* m);
+
+int slv_gigaam_cuda_available(void);
+
+// Intra-op threads of the engine's libtorch (n > 0).
+void slv_gigaam_set_threads(int n);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,149 @@
+// Agreement of the computation with the reference implementation's recorded
+// outputs on small random-weight models of the real classes: features,
+// encoder (and each layer), greedy ids and frames.
+#include "recognition/engine/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "support/support.h"
+
+namespace slv::recognition::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ref_dir() { return test::shared_dir() / "gigaam-ref"; }
+
+nlohmann::json read_json(const fs::path& p) {
+    std::ifstream f(p);
+    return nlohmann::json::parse(f);
+}
+
+std::vector<float> read_f32(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    std::vector<float> v(s.size() / 4);
+    std::memcpy(v.data(), s.data(), v.size() * 4);
+    return v;
+}
+
+// Largest |a - b| - rel * |b| over the values; <= abs_tol means agreement.
+void expect_close(const torch::Tensor& got, const fs::path& want_file, const std::vector<int64_t>& shape,
+                  double abs_tol, double rel_tol) {
+    ASSERT_EQ(got.sizes().vec(), shape) << want_file;
+    std::vector<float> want = read_f32(want_file);
+    torch::Tensor g = got.contiguous().cpu();
+    ASSERT_EQ(static_cast<size_t>(g.numel()), want.size()) << want_file;
+    const float* a = g.data_ptr<float>();
+    double worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        double d = std::abs(double(a[i]) - want[i]) - rel_tol * std::abs(double(want[i]));
+        if (!(d <= worst)) {
+            worst = d;
+            at = i;
+        }
+    }
+    EXPECT_LE(worst, abs_tol) << want_file << " at " << at << ": " << a[at] << " vs " << want[at];
+}
+
+// The samples of a 16-bit mono WAV as the reference reads them (/ 32768),
+// from the "data" chunk.
+std::vector<float> wav_samples(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    size_t pos = 12;
+    while (pos + 8 <= s.size()) {
+        uint32_t len;
+        std::memcpy(&len, s.data() + pos + 4, 4);
+        if (s.compare(pos, 4, "data") == 0) {
+            std::vector<float> out(len / 2);
+            for (size_t i = 0; i < out.size(); ++i) {
+                int16_t v;
+                std::memcpy(&v, s.data() + pos + 8 + 2 * i, 2);
+                out[i] = static_cast<float>(v / 32768.0);
+            }
+            return out;
+        }
+        pos += 8 + len + (len & 1);
+    }
+    return {};
+}
+
+struct Case {
+    std::string cfg, wav;
+};
+
+std::vector<Case> all_cases() {
+    std::vector<Case> v;
+    for (const char* c : {"cfg1", "cfg2", "cfg3"})
+        for (const char* w : {"speech_2s", "speech_7s", "speech_19s", "silence_1p5s"}) v.push_back({c, w});
+    return v;
+}
+
+Model& model(const std::string& cfg) {
+    static std::map<std::string, std::unique_ptr<Model>> models;
+    auto& m = models[cfg];
+    if (!m) {
+        // The reference ran with 4 threads.
+        torch::set_num_threads(4);
+        m = Model::load(ref_dir() / cfg / "v3_e2e_rnnt.ckpt", "cpu");
+    }
+    return *m;
+}
+
+class Reference : public testing::TestWithParam<Case> {};
+
+TEST_P(Reference, AgreesWithTheReferenceOutputs) {
+    const Case& c = GetParam();
+    const fs::path dir = ref_dir() / c.cfg / "cases" / c.wav;
+    const nlohmann::json e = read_json(dir / "expected.json");
+    Model& m = model(c.cfg);
+
+    std::vector<float> samples = wav_samples(ref_dir() / e["wav"].get<std::string>());
+    ASSERT_EQ(samples.size(), e["num_samples"].get<size_t>());
+
+    torch::Tensor feats = m.features(samples);
+    expect_close(feats, dir / "features.f32", e["features"]["shape"].get<std::vector<int64_t>>(), 1e-4, 0);
+    // The encoder is fed the reference's own features, so its check does not
+    // depend on the one above.
+    torch::Tensor ref_feats =
+        torch::from_blob(read_f32(dir / "features.f32").data(), feats.sizes(), torch::kFloat32).clone();
+    torch::Tensor enc = m.encode(ref_feats);
+    expect_close(enc, dir / "encoded.f32", e["encoded"]["shape"].get<std::vector<int64_t>>(), 1e-4, 1e-4);
+    ASSERT_EQ(enc.size(2), e["encoded"]["length"].get<int64_t>());
+
+    if (e.contains("intermediates")) {
+        std::vector<torch::Tensor> layers = m.encode_layers(ref_feats);
+        const auto& im = e["intermediates"];
+        ASSERT_EQ(layers.size(), im.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const auto& meta = im[i == 0 ? "pre_encode" : "layer" + std::to_string(i - 1)];
+            expect_close(layers[i], dir / meta["file"].get<std::string>(), meta["shape"].get<std::vector<int64_t>>(),
+                         1e-4, 1e-4);
+        }
+    }
+
+    const auto& greedy = e["greedy"];
+    EXPECT_EQ(m.blank_id(), greedy["blank_id"].get<int>());
+    EXPECT_EQ(m.max_symbols_per_step(), greedy["max_symbols_per_step"].get<int>());
+    Greedy g = m.decode(torch::from_blob(read_f32(dir / "encoded.f32").data(), enc.sizes(), torch::kFloat32).clone());
+    EXPECT_EQ(g.ids, greedy["token_ids"].get<std::vector<int>>());
+    EXPECT_EQ(g.frames, greedy["token_frames"].get<std::vector<int>>());
+
+    // The whole computation from the samples.
+    Greedy all = m.recognize(samples);
+    EXPECT_EQ(all.ids, g.ids);
+    EXPECT_EQ(all.frames, g.frames);
+    EXPECT_EQ(all.t_enc, enc.size(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllConfigs, Reference, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<Case>& i) { return i.param.cfg + "_" + i.param.wav; });
+
+}  // namespace
+}  // namespace slv::recognition::engine

@@ -1,0 +1,232 @@
+#include "recognition/gigaam.h"
+
+#include <dlfcn.h>
+#include <sentencepiece_processor.h>
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "base/errors.h"
+#include "host/winpath.h"
+#include "os/os.h"
+#include "recognition/engine/api.h"
+
+#ifndef SLV_GIGAAM_ENGINE
+#define SLV_GIGAAM_ENGINE "libslv_gigaam_engine.so"
+#endif
+
+namespace slv::recognition {
+
+// ---- audio -------------------------------------------------------------------
+
+std::vector<float> to_mono(const std::vector<float>& interleaved, int channels) {
+    if (channels <= 1) return interleaved;
+    size_t n = interleaved.size() / static_cast<size_t>(channels);
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        double s = 0;
+        for (int ch = 0; ch < channels; ++ch) s += interleaved[i * channels + ch];
+        out[i] = static_cast<float>(s / channels);
+    }
+    return out;
+}
+
+std::vector<float> resample(const std::vector<float>& mono, double from_rate, double to_rate) {
+    if (from_rate == to_rate || mono.empty()) return mono;
+    size_t olen = static_cast<size_t>(std::llround(double(mono.size()) * to_rate / from_rate));
+    std::vector<float> out(olen + 16);
+    size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err =
+        soxr_oneshot(from_rate, to_rate, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q,
+                     nullptr);
+    if (err) throw Error(std::string("Не удалось пересчитать частоту звука: ") + err + ".");
+    out.resize(std::min(done, olen));
+    return out;
+}
+
+std::vector<float> read_audio(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + sf_strerror(nullptr) + ".");
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+        sf_close(f);
+        throw Error("Звуковой файл «" + path.string() + "» повреждён.");
+    }
+    std::vector<float> buf(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_count_t got = sf_readf_float(f, buf.data(), info.frames);
+    sf_close(f);
+    buf.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info.channels));
+    std::vector<float> mono = resample(to_mono(buf, info.channels), info.samplerate, SAMPLE_RATE);
+    // The reference hears its input as 16-bit samples.
+    for (float& s : mono) {
+        double v = std::nearbyint(double(s) * 32768.0);
+        s = static_cast<float>(std::clamp(v, -32768.0, 32767.0) / 32768.0);
+    }
+    return mono;
+}
+
+// ---- the engine ------------------------------------------------------------------
+
+// The engine library, loaded once into a link namespace of its own (see
+// engine/api.h for why).
+struct Engine {
+    decltype(&slv_gigaam_load) load;
+    decltype(&slv_gigaam_num_classes) num_classes;
+    decltype(&slv_gigaam_recognize) recognize;
+    decltype(&slv_gigaam_free) free;
+    decltype(&slv_gigaam_cuda_available) cuda_available;
+    decltype(&slv_gigaam_set_threads) set_threads;
+};
+
+namespace {
+
+fs::path engine_path() {
+    // Beside the program first, else where the build put it.
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path p = self.parent_path() / fs::path(SLV_GIGAAM_ENGINE).filename();
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return SLV_GIGAAM_ENGINE;
+}
+
+Engine& engine() {
+    static Engine e{};
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        fs::path p = engine_path();
+        void* h = dlmopen(LM_ID_NEWLM, p.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            failure = "Не удалось загрузить библиотеку распознавания «" + p.string() + "»: " + dlerror() + ".";
+            return;
+        }
+        auto sym = [&](const char* name) {
+            void* f = dlsym(h, name);
+            if (!f) failure = "В библиотеке распознавания «" + p.string() + "» нет функции " + name + ".";
+            return f;
+        };
+        e.load = reinterpret_cast<decltype(e.load)>(sym("slv_gigaam_load"));
+        e.num_classes = reinterpret_cast<decltype(e.num_classes)>(sym("slv_gigaam_num_classes"));
+        e.recognize = reinterpret_cast<decltype(e.recognize)>(sym("slv_gigaam_recognize"));
+        e.free = reinterpret_cast<decltype(e.free)>(sym("slv_gigaam_free"));
+        e.cuda_available = reinterpret_cast<decltype(e.cuda_available)>(sym("slv_gigaam_cuda_available"));
+        e.set_threads = reinterpret_cast<decltype(e.set_threads)>(sym("slv_gigaam_set_threads"));
+    });
+    if (!failure.empty()) throw UserError(failure);
+    return e;
+}
+
+}  // namespace
+
+fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
+
+bool cuda_available() { return engine().cuda_available() != 0; }
+
+void set_threads(int n) { engine().set_threads(n); }
+
+std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::string& device) {
+    const fs::path ckpt = models_dir / MODEL_FILE, tok = models_dir / TOKENIZER_FILE;
+    for (const fs::path& p : {ckpt, tok}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec))
+            throw UserError("Не найден файл модели распознавания «" + p.string() + "». Положите файлы " +
+                            MODEL_FILE + " и " + TOKENIZER_FILE + " в папку «" + models_dir.string() + "».");
+    }
+    std::unique_ptr<GigaAM> m(new GigaAM());
+    m->engine_ = &engine();
+    m->device_ = device;
+    m->sp_ = std::make_unique<sentencepiece::SentencePieceProcessor>();
+    if (!host::winpath::load(*m->sp_, tok.string()).ok())
+        throw UserError("Файл словаря модели распознавания «" + tok.string() + "» не читается или повреждён.");
+    char err[1024];
+    int status = 0;
+    m->model_ = m->engine_->load(ckpt.c_str(), device.c_str(), &status, err, sizeof err);
+    if (!m->model_) {
+        if (status == SLV_GIGAAM_DEVICE) throw UserError(err);
+        if (status == SLV_GIGAAM_DAMAGED)
+            throw UserError("Модель распознавания «" + ckpt.string() + "» не загружается. " + err);
+        throw Error(err);
+    }
+    // The blank is the class after the last piece; a tokenizer of another
+    // size belongs to another model.
+    int classes = m->engine_->num_classes(m->model_);
+    if (m->sp_->GetPieceSize() != classes - 1)
+        throw UserError("Словарь «" + tok.string() + "» не подходит к модели распознавания: в нём " +
+                        std::to_string(m->sp_->GetPieceSize()) + " элементов вместо " + std::to_string(classes - 1) +
+                        ".");
+    return m;
+}
+
+GigaAM::~GigaAM() {
+    if (model_) engine_->free(model_);
+}
+
+namespace {
+
+// Python's str.strip() for the white space a piece can hold.
+std::string strip(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<int>& frames, size_t num_samples,
+                                int64_t t_enc) const {
+    std::vector<Word> out;
+    if (ids.empty() || t_enc <= 0) return out;
+    const double shift = (double(num_samples) / SAMPLE_RATE) / double(t_enc);
+    const std::string mark = "\xE2\x96\x81";  // U+2581, the word-start mark
+    std::string cur;
+    int first = -1, last = -1;
+    auto flush = [&] {
+        std::string w = strip(cur);
+        if (first >= 0 && !w.empty()) out.push_back({w, first * shift, (last + 1) * shift});
+    };
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::string piece = sp_->IdToPiece(ids[i]);
+        if (piece.rfind(mark, 0) == 0) {
+            flush();
+            cur = piece.substr(mark.size());
+            first = frames[i];
+        } else {
+            if (first < 0) first = frames[i];
+            cur += piece;
+        }
+        last = frames[i];
+    }
+    flush();
+    return out;
+}
+
+Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool word_timestamps) {
+    if (static_cast<int64_t>(samples.size()) > LONGFORM_THRESHOLD)
+        throw Error("Запись для распознавания длиннее 25 секунд: её нужно разрезать на части.");
+    const int32_t *ids = nullptr, *frames = nullptr;
+    size_t count = 0;
+    int64_t t_enc = 0;
+    char err[1024];
+    if (engine_->recognize(model_, samples.data(), samples.size(), &ids, &frames, &count, &t_enc, err, sizeof err))
+        throw Error(err);
+    std::vector<int> id(ids, ids + count), fr(frames, frames + count);
+    Transcript r;
+    sp_->Decode(id, &r.text);
+    if (word_timestamps) r.words = words(id, fr, samples.size(), t_enc);
+    return r;
+}
+
+Transcript GigaAM::transcribe(const fs::path& wav, bool word_timestamps) {
+    return transcribe_samples(read_audio(wav), word_timestamps);
+}
+
+}  // namespace slv::recognition

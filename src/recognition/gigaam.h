@@ -1,0 +1,84 @@
+#pragma once
+// The main recogniser: GigaAM "v3_e2e_rnnt" run natively from the model's
+// own checkpoint. The computation (engine/) gives token ids with their
+// frames; the text and the words come from the SentencePiece tokenizer here.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sentencepiece {
+class SentencePieceProcessor;
+}
+struct slv_gigaam;
+
+namespace slv::recognition {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* MODEL_NAME = "v3_e2e_rnnt";
+inline constexpr const char* MODEL_FILE = "v3_e2e_rnnt.ckpt";
+inline constexpr const char* TOKENIZER_FILE = "v3_e2e_rnnt_tokenizer.model";
+inline constexpr int SAMPLE_RATE = 16000;
+// The reference refuses longer inputs in `transcribe` (its long-form path
+// is a separate method); callers cut recordings into chunks of 20 s.
+inline constexpr int64_t LONGFORM_THRESHOLD = 25 * SAMPLE_RATE;
+
+// ~/selvarin-models/gigaam
+fs::path default_models_dir();
+
+bool cuda_available();
+
+// A WAV file (any rate, any number of channels) as 16 kHz mono samples in
+// [-1, 1), on 16-bit steps as the reference's audio reader gives them.
+std::vector<float> read_audio(const fs::path& path);
+// Mixes interleaved frames to mono and resamples to `to_rate` (soxr, high
+// quality) when the rates differ.
+std::vector<float> to_mono(const std::vector<float>& interleaved, int channels);
+std::vector<float> resample(const std::vector<float>& mono, double from_rate, double to_rate);
+
+struct Word {
+    std::string text;
+    double start = 0, end = 0;  // seconds from the start of the file
+};
+
+struct Transcript {
+    std::string text;
+    std::vector<Word> words;  // filled when word timestamps were asked for
+};
+
+// The engine's intra-op threads (tests keep them few).
+void set_threads(int n);
+
+class GigaAM {
+public:
+    // Loads MODEL_FILE and TOKENIZER_FILE from `models_dir` onto "cpu" or
+    // "cuda". Missing or damaged files and an absent graphics card are
+    // slv::UserError with a Russian sentence.
+    static std::unique_ptr<GigaAM> load(const fs::path& models_dir, const std::string& device = "cpu");
+    ~GigaAM();
+    GigaAM(const GigaAM&) = delete;
+    GigaAM& operator=(const GigaAM&) = delete;
+
+    // "cpu" or "cuda": where the model runs.
+    const std::string& device() const { return device_; }
+
+    // Any WAV file; words (when asked for) carry times from its start.
+    Transcript transcribe(const fs::path& wav, bool word_timestamps = false);
+    Transcript transcribe_samples(const std::vector<float>& samples, bool word_timestamps = false);
+
+    // Words from token ids and their encoder frames: a piece starting with
+    // the word mark begins a word, any other piece continues it.
+    std::vector<Word> words(const std::vector<int>& ids, const std::vector<int>& frames, size_t num_samples,
+                            int64_t t_enc) const;
+
+private:
+    GigaAM() = default;
+    struct Engine* engine_ = nullptr;
+    ::slv_gigaam* model_ = nullptr;
+    std::unique_ptr<sentencepiece::SentencePieceProcessor> sp_;
+    std::string device_;
+};
+
+}  // namespace slv::recognition
