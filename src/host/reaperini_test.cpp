@@ -343,6 +343,13 @@ TEST(ReaperIniCommand, ProgramRepairsInADetachedProcess) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(test::read_text(t.ini), t.repaired_line("lastproject"));
     EXPECT_EQ(test::read_text(t.ini + ".slv-backup"), before);
+
+    // Run again in the foreground: nothing to do, the backup stays.
+    r = os::run({exe.string(), "--fix-reaper-ini", t.ini}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "reaper.ini: починено строк 0, не удалось 0\n");
+    EXPECT_EQ(test::read_text(t.ini), t.repaired_line("lastproject"));
+    EXPECT_EQ(test::read_text(t.ini + ".slv-backup"), before);
 }
 
 }  // namespace slv::host::reaperini
