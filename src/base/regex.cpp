@@ -16,6 +16,8 @@ namespace slv::re {
 
 namespace {
 
+constexpr Flags UNICODE_FLAG = 32;  // Python's re.UNICODE: the default here
+
 std::string pos_text(size_t pos) { return " at position " + std::to_string(pos); }
 
 [[noreturn]] void fail(const std::string& what, size_t pos) { throw Error(what + pos_text(pos)); }
@@ -192,7 +194,7 @@ private:
             case 'L': return 4;
             case 'm': return MULTILINE;
             case 's': return DOTALL;
-            case 'u': return UNICODE;
+            case 'u': return UNICODE_FLAG;
             case 'x': return VERBOSE;
             default: return 0;
         }
@@ -226,7 +228,7 @@ private:
     void check_flags(Flags f, size_t pos) const {
         if (f & 4) fail("bad inline flags: cannot use 'L' flag with a str pattern", pos);
         Flags all = f | t_.flags;
-        if ((all & ASCII) && (all & UNICODE) && (f & (ASCII | UNICODE)))
+        if ((all & ASCII) && (all & UNICODE_FLAG) && (f & (ASCII | UNICODE_FLAG)))
             fail("bad inline flags: flags 'a' and 'u' are incompatible", pos);
     }
 
@@ -437,13 +439,12 @@ private:
             out() += U"(?:(?!" + case_free(U"[" + cats + U"]") + U")[^" + body + U"])";
     }
 
-    ustr name_until(char32_t end, size_t start) {
+    ustr name_until(char32_t end) {
         size_t e = p_.find(end, i_);
         if (e == uview::npos) fail("missing " + std::string(1, static_cast<char>(end)) + ", unterminated name", i_);
         ustr name(p_.substr(i_, e - i_));
         if (name.empty()) fail("missing group name", i_);
         i_ = e + 1;
-        (void)start;
         return name;
     }
 
@@ -470,14 +471,14 @@ private:
         if (c == 'P') {
             if (take('<')) {
                 size_t npos_ = i_;
-                ustr name = name_until('>', start);
+                ustr name = name_until('>');
                 if (!is_identifier(name)) fail("bad character in group name '" + to_utf8(name) + "'", npos_);
                 if (t_.groupindex.count(name)) fail("redefinition of group name '" + to_utf8(name) + "'", npos_);
                 t_.groupindex[name] = groups_ + 1;
                 open(start, ++groups_, U"(");
             } else if (take('=')) {
                 size_t npos_ = i_;
-                ustr name = name_until(')', start);
+                ustr name = name_until(')');
                 int g = named_group(name, npos_);
                 if (std::find(open_groups_.begin(), open_groups_.end(), g) != open_groups_.end())
                     fail("cannot refer to an open group", npos_);
@@ -504,7 +505,7 @@ private:
                 fail("unknown extension ?<", start);
             case '(': {
                 size_t npos_ = i_;
-                ustr cond = name_until(')', start);
+                ustr cond = name_until(')');
                 int g;
                 if (is_identifier(cond)) {
                     g = named_group(cond, npos_);
@@ -520,28 +521,26 @@ private:
             default: break;
         }
         if (flag_of(c) || c == '-') {
-            scoped_flags(start, c);
+            --i_;
+            scoped_flags(start);
             return;
         }
         fail("unknown extension ?" + to_utf8(ustr(1, c)), start);
     }
 
     // "(?flags-flags:...)": i, m and s go to PCRE2; x and a are this reader's.
-    void scoped_flags(size_t start, char32_t c) {
+    void scoped_flags(size_t start) {
         Flags on = 0, off = 0;
-        --i_;
-        c = p_[i_];
         while (i_ < p_.size() && flag_of(p_[i_])) on |= flag_of(p_[i_++]);
         if (take('-')) {
             while (i_ < p_.size() && flag_of(p_[i_])) off |= flag_of(p_[i_++]);
             if (!off) fail("missing flag", i_);
-            if (off & (ASCII | UNICODE | 4)) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'", i_);
+            if (off & (ASCII | UNICODE_FLAG | 4)) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'", i_);
         }
         if (at(')')) fail("global flags not at the start of the expression", start);
         if (!take(':')) fail("missing :", i_);
         if (on & off) fail("bad inline flags: flag turned on and off", start);
         check_flags(on, start);
-        (void)c;
         ustr pc = U"(?";
         for (auto [f, l] : {std::pair{IGNORECASE, U'i'}, {MULTILINE, U'm'}, {DOTALL, U's'}})
             if (on & f) pc += l;
@@ -556,7 +555,7 @@ private:
         if (on & IGNORECASE) icase_ = true;
         if (off & IGNORECASE) icase_ = false;
         if (on & ASCII) ascii_ = true;
-        if (on & UNICODE) ascii_ = false;
+        if (on & UNICODE_FLAG) ascii_ = false;
     }
 
     void close(size_t start) {
@@ -984,10 +983,7 @@ std::vector<ustr> Pattern::split(uview s, size_t maxsplit) const {
 int Pattern::groups() const { return impl_->t.groups; }
 const std::map<ustr, int>& Pattern::groupindex() const { return impl_->t.groupindex; }
 const ustr& Pattern::pattern() const { return impl_->pattern; }
-Flags Pattern::flags() const {
-    Flags f = impl_->t.flags;
-    return f & ASCII ? f : f | UNICODE;
-}
+Flags Pattern::flags() const { return impl_->t.flags; }
 
 ustr escape(uview text) {
     static constexpr std::u32string_view special = U"()[]{}?*+-|^$\\.&~# \t\n\r\v\f";

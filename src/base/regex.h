@@ -37,13 +37,14 @@ public:
     const char* type_name() const noexcept override { return "re.error"; }
 };
 
-// Flags, with Python's values so they combine the same way.
+// Flags, with Python's values so they combine the same way. Unicode matching
+// is the default ("(?u)" is accepted); there is no constant for it, as
+// UNICODE is a macro on Windows.
 using Flags = unsigned;
 inline constexpr Flags NOFLAG = 0;
 inline constexpr Flags IGNORECASE = 2;
 inline constexpr Flags MULTILINE = 8;
 inline constexpr Flags DOTALL = 16;
-inline constexpr Flags UNICODE = 32;  // the default for text; accepted, no effect
 inline constexpr Flags VERBOSE = 64;
 inline constexpr Flags ASCII = 256;   // \w \d \s \b ASCII-only
 
@@ -128,6 +129,7 @@ public:
     int groups() const;
     const std::map<ustr, int>& groupindex() const;
     const ustr& pattern() const;
+    // The flags given, with those set inline at the start of the pattern.
     Flags flags() const;
 
 private:
