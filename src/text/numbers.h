@@ -53,7 +53,7 @@ std::vector<T> fold_list(const std::vector<T>& par, const Folding& f, size_t n) 
                 s += par[j];
             }
             out.push_back(std::move(s));
-        } else if constexpr (requires { par[i].first; par[i].second; }) {
+        } else if constexpr (requires { par[0].first; par[0].second; }) {
             out.push_back(T{par[i].first, par[k - 1].second});
         } else {
             out.push_back(par[k - 1]);
