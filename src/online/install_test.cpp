@@ -328,17 +328,31 @@ TEST_F(InstallTest, ThirdOfFiveReplacementsFails) {
     for (const auto& e : fs::directory_iterator(DIR())) EXPECT_NE(e.path().filename().string().rfind("tmp", 0), 0u);
 }
 
-TEST_F(InstallTest, InstallReplacesTheRunningCoreAndAddsOnly) {
-    // Nothing installed yet, and the package only adds files.
+TEST_F(InstallTest, PackageThatOnlyAddsFiles) {
     publish(manifest_for(package("p.zip", release("1.3"))));
     EXPECT_EQ(install(reaper.string()), "поставлена версия 1.3");
     json::Value record = json::parse(read_file(BACKUP() / "backup.json"));
+    EXPECT_EQ(record["version"], "");
     for (const auto& f : record["files"]) EXPECT_EQ(f["existed"], false);
     std::vector<std::string> in_backup;
     for (const auto& e : fs::recursive_directory_iterator(BACKUP())) in_backup.push_back(e.path().filename().string());
     EXPECT_EQ(in_backup, std::vector<std::string>{"backup.json"});
-    json::Value rec = read_status();
-    EXPECT_EQ(rec["previous"], "");
+    EXPECT_EQ(read_status()["previous"], "");
+}
+
+TEST_F(InstallTest, RunningCoreIsMovedAsideOnInstallAndRollback) {
+    installed("1.5");  // an older offer is installed all the same
+    publish(manifest_for(package("p.zip", release("1.3"))));
+    InUse in_use;
+    in_use.held.insert(root / "slvcore.exe");
+    EXPECT_EQ(install(reaper.string()), "поставлена версия 1.3");
+    std::string aside = "slvcore.exe.slv-old" + std::to_string(::getpid());
+    EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.3");
+    EXPECT_EQ(read_text(root / aside), "core 1.5");
+    in_use.held = {root / "slvcore.exe"};  // now the new core runs
+    EXPECT_EQ(rollback(reaper.string()), "вернул версию 1.5");
+    EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.5");
+    EXPECT_EQ(read_text(root / aside), "core 1.3");
 }
 
 TEST_F(InstallTest, OldSourcesGoOnlyAfterAtLeast09) {

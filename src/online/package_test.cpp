@@ -34,28 +34,6 @@ TEST_F(UpdateTest, TargetsRefuseForeignNames) {
     }
 }
 
-// Windows' rule for files in use: a rename onto a held file fails for lack
-// of permission, a held file cannot be deleted, but it can be moved.
-struct InUse {
-    std::set<fs::path> held;
-    InUse() {
-        testing::set_rename([this](const fs::path& from, const fs::path& to) {
-            if (held.count(to) && fs::exists(to))
-                throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::permission_denied));
-            fs::rename(from, to);
-            if (held.erase(from)) held.insert(to);
-        });
-        testing::set_remove([this](const fs::path& p) {
-            if (held.count(p)) throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::permission_denied));
-            return fs::remove(p);
-        });
-    }
-    ~InUse() {
-        testing::set_rename({});
-        testing::set_remove({});
-    }
-};
-
 fs::path plus(const fs::path& p, const std::string& s) {
     fs::path r = p;
     r += s;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,6 +89,28 @@ inline void put(const fs::path& p, const std::string& data) {
 
 inline const std::string PANEL = "Селварин - панель.lua";
 
+// Windows' rule for files in use: a rename onto a held file fails for lack
+// of permission, a held file cannot be deleted, but it can be moved.
+struct InUse {
+    std::set<fs::path> held;
+    InUse() {
+        testing::set_rename([this](const fs::path& from, const fs::path& to) {
+            if (held.count(to) && fs::exists(to))
+                throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::permission_denied));
+            fs::rename(from, to);
+            if (held.erase(from)) held.insert(to);
+        });
+        testing::set_remove([this](const fs::path& p) {
+            if (held.count(p)) throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::permission_denied));
+            return fs::remove(p);
+        });
+    }
+    ~InUse() {
+        testing::set_rename({});
+        testing::set_remove({});
+    }
+};
+
 inline json::Value read_status() { return json::parse(read_file(STATUS())); }
 
 inline std::vector<std::string> keys(const json::Value& v) {
@@ -111,6 +135,7 @@ protected:
         fs::create_directories(panel_dir);
         old_home = os::getenv("HOME").value_or("");
         os::setenv("HOME", home.string());
+        os::setenv("NO_PROXY", "127.0.0.1,localhost");
         testing::set_root(root);
         testing::set_public(hex(signer.pub()));
         http::testing::set_ca_file(server.ca_file());
