@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/py.h"
+#include "book/docx.h"
 #include "book/epub.h"
 #include "book/mobi.h"
 #include "book/rtf.h"
@@ -21,8 +22,6 @@ Reader not_in_this_build(const char* format) {
 }
 
 const Reader read_pdf = not_in_this_build("PDF");
-const Reader read_docx = not_in_this_build("DOCX");
-const Reader _doc_via_word = not_in_this_build("DOC");
 
 bool valid_utf8(const std::string& bytes) {
     try {
@@ -59,9 +58,9 @@ text::Paras read_textutil(const fs::path& path) {
     ustr ext = dot == ustr::npos ? U"" : py::lower(uview(name).substr(dot));
     if (ext == U".docx") return read_docx(path);
     if (ext == U".rtf") return read_rtf(path);
-    text::Paras ps = _doc_via_word(path);
-    if (ps.empty()) throw UserError("Старый формат DOC на Windows не читается. Сохраните книгу как DOCX или PDF.");
-    return ps;
+    auto ps = _doc_via_word(path);
+    if (!ps || ps->empty()) throw UserError("Старый формат DOC на Windows не читается. Сохраните книгу как DOCX или PDF.");
+    return *ps;
 }
 
 text::Paras _read_book(const fs::path& path) {

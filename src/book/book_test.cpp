@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/codepage.h"
+#include "os/os.h"
 #include "support/support.h"
 
 namespace slv::book {
@@ -53,13 +54,22 @@ TEST(ReadBook, Refusals) {
     EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
     EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
     // Formats whose readers this build lacks say so.
-    for (const char* n : {"a.pdf", "a.DOCX", "a.Doc"}) {
-        write_text(d / n, "x");
-        std::string m = message_of(d / n);
-        EXPECT_NE(m.find("эта сборка Селварина пока не читает"), std::string::npos) << n << ": " << m;
+    write_text(d / "a.pdf", "x");
+    EXPECT_NE(message_of(d / "a.pdf").find("эта сборка Селварина пока не читает"), std::string::npos);
+    // Each reader by extension in any case; Word files reach the office
+    // dispatch, which without an office program says the file cannot be read.
+    auto path = slv::os::getenv("PATH");
+    slv::os::setenv("PATH", "/nonexistent");
+    struct Case { const char* name; const char* msg; } cases[] = {
+        {"a.MOBI", "Это не MOBI-файл."},
+        {"a.DOCX", "Этот файл только называется DOCX, а внутри старый формат DOC. Сохраните книгу как DOCX или PDF."},
+        {"a.Doc", "Старый формат DOC на Windows не читается. Сохраните книгу как DOCX или PDF."},
+    };
+    for (auto& c : cases) {
+        write_text(d / c.name, "x");
+        EXPECT_EQ(message_of(d / c.name), c.msg);
     }
-    write_text(d / "a.MOBI", "x");
-    EXPECT_EQ(message_of(d / "a.MOBI"), "Это не MOBI-файл.");
+    if (path) slv::os::setenv("PATH", *path);
     EXPECT_THROW(read_book(d / "нет.fb2"), fs::filesystem_error);
 }
 

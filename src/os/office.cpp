@@ -1,0 +1,67 @@
+#include "os/office.h"
+
+#include "os/os.h"
+
+namespace slv::os {
+
+std::string word_script() {
+    return "$ErrorActionPreference='Stop'; $w = New-Object -ComObject Word.Application; $w.Visible = $false; "
+           "$w.DisplayAlerts = 0; $w.AutomationSecurity = 3; try { $doc = $w.Documents.Open($env:SLV_DOC_IN, "
+           "$false, $true); $doc.SaveAs2($env:SLV_DOC_OUT, 7); $doc.Close($false) } finally { $w.Quit() }";
+}
+
+std::vector<std::string> word_command() {
+    return {"powershell", "-NoProfile", "-NonInteractive", "-Command", word_script()};
+}
+
+std::vector<std::string> soffice_command(const std::string& program, const fs::path& in, const fs::path& outdir) {
+    // A profile of its own, so a running LibreOffice of the user is neither
+    // used nor disturbed.
+    return {program,
+            "-env:UserInstallation=file://" + (outdir / "profile").string(),
+            "--headless",
+            "--norestore",
+            "--convert-to",
+            "txt:Text (encoded):UTF8",
+            "--outdir",
+            outdir.string(),
+            in.string()};
+}
+
+namespace {
+std::string find_on_path(const std::string& name) {
+    auto path = getenv("PATH").value_or("");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(PATH_SEP, start);
+        if (end == std::string::npos) end = path.size();
+        fs::path cand = fs::path(path.substr(start, end - start)) / name;
+        std::error_code ec;
+        if (!cand.parent_path().empty() && fs::is_regular_file(cand, ec)) return cand.string();
+        start = end + 1;
+    }
+    return {};
+}
+}  // namespace
+
+void office_to_text(const fs::path& in, const fs::path& out, double timeout) {
+    RunOptions o;
+    o.timeout = timeout;
+    if (WIN) {
+        o.env = {{"SLV_DOC_IN", in.string()}, {"SLV_DOC_OUT", out.string()}};
+        run(word_command(), o);
+        return;
+    }
+    std::string program = find_on_path("soffice");
+    if (program.empty()) program = find_on_path("libreoffice");
+    if (program.empty()) return;
+    fs::path work = out.parent_path() / "office";
+    fs::create_directories(work);
+    auto r = run(soffice_command(program, in, work), o);
+    if (r.timed_out || r.status != 0) return;
+    fs::path made = work / in.filename().replace_extension(".txt");
+    std::error_code ec;
+    if (fs::is_regular_file(made, ec)) fs::rename(made, out, ec);
+}
+
+}  // namespace slv::os
