@@ -30,7 +30,8 @@ inline constexpr int LOCK_TRIES = 30;
 inline constexpr double LOCK_WAIT = 2;         // seconds after finding a live lock
 inline constexpr double LOCK_ABANDONED = 120;  // seconds
 
-// The built-in endpoint address (a build setting; empty when none).
+// The built-in endpoint address: SLV_STATS_URL when the build defines it,
+// else empty, and then only settings.toml's [stats] url gives one.
 std::string URL();
 
 // Where the statistics side lives and what it talks to. `real_context()` is

@@ -99,12 +99,13 @@ TEST_F(TransportTest, CurlOutputIsTheReplyThenTheStatus) {
     for (const auto& c : cases) EXPECT_EQ(_curl_reply(c.out), c.want) << c.out;
 }
 
-class FakeCurl : public TransportTest {
+// Programs of our own first on the search path.
+class FakeBin : public TransportTest {
 protected:
-    test::TempDir bin{"slv-fake-curl"};
+    test::TempDir bin{"slv-fake-bin"};
     std::string old_path = os::getenv("PATH").value_or("");
-    void install(const std::string& script) {
-        fs::path p = bin / "curl";
+    void install(const std::string& script, const std::string& name = "curl") {
+        fs::path p = bin / name;
         write_text(p, "#!/bin/sh\n" + script);
         fs::permissions(p, fs::perms::owner_all);
         os::setenv("PATH", bin.path().string() + ":" + old_path);
@@ -112,7 +113,7 @@ protected:
     void TearDown() override { os::setenv("PATH", old_path); }
 };
 
-TEST_F(FakeCurl, SecondRouteRunsCurlFromTheSearchPathWithTheBodyOnItsInput) {
+TEST_F(FakeBin, SecondRouteRunsCurlFromTheSearchPathWithTheBodyOnItsInput) {
     install("for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"" + (bin / "args").string() +
             "\"\ncat > \"" + (bin / "stdin").string() + "\"\nprintf 'reply\\n\\n201'\n");
     Value body = Value::object();
@@ -125,7 +126,7 @@ TEST_F(FakeCurl, SecondRouteRunsCurlFromTheSearchPathWithTheBodyOnItsInput) {
               "--data-binary\n--\n@-\n--\n" + std::string(DEAD) + "\n--\n");
 }
 
-TEST_F(FakeCurl, SecondRouteFailuresGiveNoAnswer) {
+TEST_F(FakeBin, SecondRouteFailuresGiveNoAnswer) {
     install("sleep 5\nprintf '{}\\n200'\n");
     PostOptions quick;
     quick.curl_timeout = 0.5;
@@ -139,6 +140,18 @@ TEST_F(FakeCurl, SecondRouteFailuresGiveNoAnswer) {
     install("printf 'x\\n200'\n");
     EXPECT_EQ(_post_curl("-K/etc/passwd", "{}", {}), Reply{});
     EXPECT_EQ(_post_curl("HTTPS://127.0.0.1:9/", "{}", {}), (Reply{200, "x"}));
+}
+
+TEST_F(FakeBin, ChildProgramsGiveTheirStrippedOutputOrNothing) {
+    EXPECT_EQ(_run({"sh", "-c", "printf '  a\\r\\nb\\rc\\n\\n'; echo err >&2; exit 3"}), "a\nb\nc");
+    EXPECT_EQ(_run({"slv-no-such-program"}), "");
+    EXPECT_EQ(_run({"sleep", "5"}, 0.3), "");
+    // nvidia-smi is asked for the card's name and memory when it is on the search path.
+    EXPECT_EQ(real_context().nvidia_smi(), "");
+    install("echo \"$1 $2\" > \"" + (bin / "args").string() + "\"\nprintf 'NVIDIA GeForce GTX 1650, 4096\\r\\n'\n",
+            "nvidia-smi");
+    EXPECT_EQ(real_context().nvidia_smi(), "NVIDIA GeForce GTX 1650, 4096");
+    EXPECT_EQ(read_text(bin / "args"), "--query-gpu=name,memory.total --format=csv,noheader,nounits\n");
 }
 
 // The whole road of `--stats send`: consent, queue, the real transport, a
