@@ -96,6 +96,24 @@ void BM_HeardTokens(benchmark::State& state) {
 }
 BENCHMARK(BM_HeardTokens)->Unit(benchmark::kMillisecond);
 
+// The alignment asks sim for every cell of a piece, mostly for pairs it has
+// seen: a million calls over 200 book and 200 heard tokens.
+void BM_SimCells(benchmark::State& state) {
+    Paras book = make_book(20000);
+    std::vector<ustr> R = book_tokens(book).R;
+    R.resize(std::min<size_t>(R.size(), 200));
+    std::vector<ustr> H(R.rbegin(), R.rend());
+    for (auto _ : state) {
+        sim_clear();
+        double total = 0;
+        for (int round = 0; round < 25; ++round)
+            for (const ustr& a : R)
+                for (const ustr& b : H) total += sim(a, b);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_SimCells)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -17,10 +17,36 @@ bool alias_of(uview canonical, uview form) {
     return it != table.end() && it->second.contains(ustr(form));
 }
 
-// The memo of sim, keyed by the pair in argument order. Tokens never hold
-// U+0000, so it separates the two halves of the key.
-std::unordered_map<ustr, double>& memo() {
-    static std::unordered_map<ustr, double> m;
+// The memo of sim, keyed by the pair in argument order. Lookups take the two
+// views as they come, so a remembered pair costs no allocation.
+struct PairView {
+    uview a, b;
+};
+struct Key {
+    ustr a, b;
+};
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(PairView k) const {
+        size_t h = std::hash<uview>{}(k.a);
+        return h ^ (std::hash<uview>{}(k.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+    size_t operator()(const Key& k) const { return (*this)(PairView{k.a, k.b}); }
+};
+struct KeyEq {
+    using is_transparent = void;
+    static PairView view(const Key& k) { return {k.a, k.b}; }
+    static PairView view(PairView k) { return k; }
+    template <class X, class Y>
+    bool operator()(const X& x, const Y& y) const {
+        PairView p = view(x), q = view(y);
+        return p.a == q.a && p.b == q.b;
+    }
+};
+using Memo = std::unordered_map<Key, double, KeyHash, KeyEq>;
+
+Memo& memo() {
+    static Memo m;
     return m;
 }
 
@@ -35,12 +61,8 @@ bool same(uview a, uview b) {
 }
 
 double sim(uview a, uview b) {
-    ustr key;
-    key.reserve(a.size() + b.size() + 1);
-    key.append(a).push_back(U'\0');
-    key.append(b);
-    auto& m = memo();
-    if (auto it = m.find(key); it != m.end()) return it->second;
+    Memo& m = memo();
+    if (auto it = m.find(PairView{a, b}); it != m.end()) return it->second;
     double cost;
     if (same(a, b))
         cost = a.size() == 2 && a[0] == U'~' ? FOREIGN_COST : 0.0;
@@ -48,7 +70,7 @@ double sim(uview a, uview b) {
         cost = FOREIGN_COST;
     else
         cost = seqmatch::ratio(a, b) >= 0.7 ? 0.35 : 1.0;
-    m.emplace(std::move(key), cost);
+    m.emplace(Key{ustr(a), ustr(b)}, cost);
     return cost;
 }
 

@@ -120,6 +120,15 @@ TEST(Tokens, AbbreviationNeedsItsDotAndNoLetterBefore) {
     for (const Case& c : cases) EXPECT_EQ(line(tokens(U(c.in), true)), c.out) << c.in;
 }
 
+// PDF and RTF text may hold lone surrogates: they only separate words.
+TEST(Tokens, LoneSurrogateSeparates) {
+    ustr s = U"Дом";
+    s += static_cast<char32_t>(0xD800);
+    s += U"т.д.";
+    EXPECT_EQ(line(tokens(s)), "дом т д");
+    EXPECT_EQ(line(tokens(s, true)), "дом ~т ~д");
+}
+
 TEST(BookMarks, KeepsCaseAndText) {
     EXPECT_EQ(to_utf8(book_marks(U"Глава ХIV, т.е. 5-го")), "Глава 14,  ~т  ~е  5");
     EXPECT_EQ(to_utf8(book_marks(U"Без изменений!")), "Без изменений!");
