@@ -12,7 +12,8 @@ namespace slv::text {
 bool same(uview a, uview b);
 
 // The cost of taking token b for token a (book token a read as heard token
-// b): 0, FOREIGN_COST, 0.35 or 1. Remembered per pair until sim_clear().
+// b): 0, FOREIGN_COST, 0.35 or 1. Remembered per pair until sim_clear();
+// the memo is process-wide and unguarded, so sim runs on one thread.
 double sim(uview a, uview b);
 
 // Forgets every remembered sim result; the alignment calls it after each piece.
