@@ -320,6 +320,8 @@ TEST_F(UpdateTest, BuildWithoutKeyRefuses) {
     publish(json::Value{{"version", "2.0"}});
     EXPECT_EQ(check("1.0"), "в этой сборке нет ключа для проверки обновлений");
     EXPECT_EQ(read_status()["msg"], "в этой сборке нет ключа для проверки обновлений");
+    EXPECT_EQ(install(reaper.string()), "ошибка: в этой сборке нет ключа для проверки обновлений");
+    EXPECT_EQ(read_status()["msg"], "в этой сборке нет ключа для проверки обновлений");
     EXPECT_TRUE(server.requests().empty());
 }
 
