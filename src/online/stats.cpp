@@ -310,11 +310,13 @@ Value Stats::env(const toml::table* cfg) const {
     }
     std::string mem = _sysctl("hw.memsize");
     os::Platform p = s_.platform();
+    // The system's own names are sent as JSON text, which must be UTF-8.
+    for (std::string* f : {&p.system, &p.release, &p.machine, &p.processor, &p.mac_version}) *f = lossy_text(*f);
     Value r = Value::object();
     r["os"] = p.system == "Darwin" ? "mac" : p.system == "Windows" ? "win" : to_utf8(py::lower(from_utf8_lossy(p.system)));
     r["osv"] = !p.mac_version.empty() ? p.mac_version : p.release;
     r["arch"] = p.machine;
-    std::string chip = _sysctl("machdep.cpu.brand_string");
+    std::string chip = lossy_text(_sysctl("machdep.cpu.brand_string"));
     r["chip"] = chip.empty() ? p.processor : chip;
     bool digits = !mem.empty() && mem.size() <= 19 && std::all_of(mem.begin(), mem.end(), [](char c) { return c >= '0' && c <= '9'; });
     r["ram_gb"] = digits ? Value(py::py_round(double(std::stoull(mem)) / 1073741824.0)) : Value(nullptr);

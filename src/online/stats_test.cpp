@@ -208,6 +208,11 @@ TEST_F(StatsTest, ComputerDescriptionMembersAndMemoryRounding) {
     EXPECT_EQ(st().env()["osv"], "23.1.0");
     platform = {"Linux", "6.1.0-13-amd64", "x86_64", "", ""};
     EXPECT_EQ(st().env()["os"], "linux");
+    // Names that are not UTF-8 still make a description that can be sent.
+    platform = {"Linux", "6.1\xff", "x86_64", "", ""};
+    chip = "CPU\xfe";
+    EXPECT_EQ(json::dumps(st().env()["osv"]), "\"6.1\xEF\xBF\xBD\"");
+    EXPECT_EQ(st().env()["chip"], "CPU\xEF\xBF\xBD");
 }
 
 TEST_F(StatsTest, SecondOpinionIsTheSettingsTruth) {
