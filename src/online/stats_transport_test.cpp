@@ -190,5 +190,51 @@ TEST_F(TransportTest, SendDeliversTheQueueToTheEndpointOnlyWithConsent) {
     EXPECT_FALSE(fs::exists(c.dir / "queue.jsonl.sending"));
 }
 
+// The program itself, from its own folder's settings. It does not trust the
+// test authority, so the built-in client is refused and the delivery goes by
+// the `curl` program, which is pointed at the authority.
+TEST_F(TransportTest, ProgramSendsTheQueueOnlyWithConsent) {
+    fs::path prog = test::binary_dir() / "selvarin";
+    if (!fs::exists(prog)) GTEST_SKIP() << "the program is not built";
+    test::TempDir t{"slv-stats-prog"};
+    fs::path app = t / "app", home = t / "home", queue = home / ".cache/selvarin/stats/queue.jsonl";
+    fs::create_directories(app);
+    std::error_code ec;
+    fs::create_hard_link(prog, app / "selvarin", ec);  // the program's folder is the link's
+    if (ec) fs::copy_file(prog, app / "selvarin");
+    write_text(app / "settings.toml", "[stats]\nurl = \"" + srv.url("/stats") + "\"\n");
+    fs::create_directories(queue.parent_path());
+    write_text(queue, "{\"e\": \"start\"}\n");
+    fs::create_directories(home / ".config/REAPER");
+    srv.route("/stats", {{"status", 200}, {"body", "{\"latest\": \"2.0\"}"}});
+    os::RunOptions o;
+    o.env = {{"HOME", home.string()}, {"APPDATA", std::nullopt}, {"CURL_CA_BUNDLE", srv.ca_file().string()}};
+    o.timeout = 60;
+    auto run = [&](const std::string& sub) { return os::run({(app / "selvarin").string(), "--stats", sub}, o); };
+
+    write_text(home / ".config/REAPER/reaper-extstate.ini", "[Selvarin]\nstats_id=p1\n");
+    auto r = run("send");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "нет согласия\n");
+    EXPECT_TRUE(srv.posts().empty());
+    EXPECT_TRUE(fs::exists(queue));
+
+    write_text(home / ".config/REAPER/reaper-extstate.ini", "[Selvarin]\nstats_ok=1\nstats_id=p1\n");
+    r = run("send");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "отправлено событий: 1\n") << r.err;
+    ASSERT_EQ(srv.posts().size(), 1u);
+    Value got = json::parse(srv.posts()[0]);
+    EXPECT_EQ(got["id"], "p1");
+    EXPECT_EQ(got["events"][0]["e"], "start");
+    EXPECT_EQ(read_text(home / ".cache/selvarin/stats/latest.json"), "{\"latest\": \"2.0\"}");
+
+    r = run("env");
+    EXPECT_EQ(r.status, 0);
+    Value env = json::parse(r.out);
+    EXPECT_EQ(env["form"], "reaper");
+    EXPECT_TRUE(env.contains("vram_gb"));
+}
+
 }  // namespace
 }  // namespace slv::online::stats
