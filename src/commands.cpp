@@ -7,6 +7,7 @@
 #include "host/reaperini.h"
 #include "online/stats.h"
 #include "online/update.h"
+#include "recognition/gigaam.h"
 
 namespace slv {
 
@@ -32,6 +33,10 @@ host::cli::Commands commands() {
     // The desktop module run as a program of its own: writes the chosen folder to OUT.
     c.hidden["--desktop-folder"] = [](const std::vector<std::string>& a) -> std::optional<int> {
         return host::desktop::main(a);
+    };
+    // The main recogniser on one file: its words as JSON.
+    c.hidden["--asr-transcribe"] = [](const std::vector<std::string>& a) -> std::optional<int> {
+        return recognition::transcribe_cli(a);
     };
     return c;
 }

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/json.h"
+#include "host/out.h"
 #include "host/winpath.h"
 #include "os/os.h"
 #include "recognition/engine/api.h"
@@ -227,6 +229,23 @@ Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool wo
 
 Transcript GigaAM::transcribe(const fs::path& wav, bool word_timestamps) {
     return transcribe_samples(read_audio(wav), word_timestamps);
+}
+
+int transcribe_cli(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        host::err("Укажите папку модели и звуковой файл: --asr-transcribe ПАПКА ФАЙЛ.wav");
+        return 2;
+    }
+    try {
+        Transcript t = GigaAM::load(args[0], "cpu")->transcribe(args[1], true);
+        json::Value words = json::Value::array();
+        for (const Word& w : t.words) words.push_back({{"text", w.text}, {"start", w.start}, {"end", w.end}});
+        host::out(json::dumps(words), true);
+        return 0;
+    } catch (const Error& e) {
+        host::err(e.what());
+        return 1;
+    }
 }
 
 }  // namespace slv::recognition

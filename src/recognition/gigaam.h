@@ -81,4 +81,8 @@ private:
     std::string device_;
 };
 
+// Support tool: `--asr-transcribe MODELS_DIR WAV` prints the words of WAV
+// as one line of JSON, [{"text": ..., "start": ..., "end": ...}, ...].
+int transcribe_cli(const std::vector<std::string>& args);
+
 }  // namespace slv::recognition
