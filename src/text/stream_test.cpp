@@ -168,9 +168,13 @@ TEST(BookStreams, ListsAlwaysHaveEqualLength) {
         ASSERT_EQ(bt.R.size(), bt.En.size()) << round;
         ASSERT_EQ(bt.R.size(), O.size()) << round;
         ASSERT_EQ(bt.R.size(), Op.size()) << round;
-        if (!O.empty()) EXPECT_FALSE(O[0].empty()) << round;
+        if (!O.empty()) {
+            EXPECT_FALSE(O[0].empty()) << round;
+        }
         for (int e : bt.En) EXPECT_TRUE(e >= 0 && e <= 5) << round;
-        if (!bt.En.empty()) EXPECT_NE(bt.En.back(), 0) << round;
+        if (!bt.En.empty()) {
+            EXPECT_NE(bt.En.back(), 0) << round;
+        }
 
         auto [fR, fE, fO, fOp] = fold_numbers(bt.R, bt.En, O, Op);
         EXPECT_EQ(fR.size(), fE.size()) << round;

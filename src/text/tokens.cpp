@@ -62,14 +62,24 @@ ustr _roman(const re::Match& m) {
     return from_utf8(std::to_string(*v));
 }
 
+// The word with a space on each side, as the rewrites insert it.
+ustr spaced(uview w) {
+    ustr r;
+    r.reserve(w.size() + 2);
+    r += U' ';
+    r += w;
+    r += U' ';
+    return r;
+}
+
 ustr _abbr(const re::Match& m) {
     ustr low = py::lower(m.str(1));
     if (low == U"я") return m.str();
-    if (u32string_view num = abbr_num(low); !num.empty()) return U" " + ustr(num) + U" ";
+    if (u32string_view num = abbr_num(low); !num.empty()) return spaced(num);
     if (low == U"гг" || low == U"вв") low.resize(1);
     if (low.starts_with(U"г-")) return U" ~господ ";
     std::replace(low.begin(), low.end(), U'ё', U'е');
-    return U" ~" + low + U" ";
+    return spaced(U"~" + low);
 }
 
 }  // namespace
@@ -103,7 +113,7 @@ ustr book_marks(uview s) {
     if (t.find(U'.') != ustr::npos) t = _ABBR_RE().sub(_abbr, t);
     if (t.find_first_of(U"тТмМ") != ustr::npos)
         t = _ABBR_NODOT().sub(
-            [](const re::Match& m) { return U" " + ustr(abbr_num(py::lower(m.str(1)))) + U" "; },
+            [](const re::Match& m) { return spaced(abbr_num(py::lower(m.str(1)))); },
             t);
     return t;
 }
