@@ -7,16 +7,10 @@
 #include "host/reaperini.h"
 #include "online/stats.h"
 #include "online/update.h"
+#include "pipeline/main.h"
 #include "recognition/gigaam.h"
 
 namespace slv {
-
-namespace {
-void processing_run_not_built() {
-    host::out("Обработка записи в этой сборке пока недоступна.", true);
-    throw ExitRequest(1);
-}
-}  // namespace
 
 host::cli::Commands commands() {
     using host::cli::not_built;
@@ -29,7 +23,7 @@ host::cli::Commands commands() {
     };
     c.selfcheck = not_built("--selfcheck");
     c.sysinfo = not_built("--free", true);
-    c.main_main = processing_run_not_built;
+    c.main_main = pipeline::main_main;
     // The desktop module run as a program of its own: writes the chosen folder to OUT.
     c.hidden["--desktop-folder"] = [](const std::vector<std::string>& a) -> std::optional<int> {
         return host::desktop::main(a);

@@ -1,0 +1,12 @@
+#pragma once
+// The processing run's entry: the command line of every job that is not
+// another subsystem's side command.
+
+namespace slv::pipeline {
+
+// Reads host::cli::process_args() (program name first, any "--tmp" pair
+// already taken out). A side mode does its job and returns; the processing
+// run itself is not in this build and ends with status 1.
+void main_main();
+
+}  // namespace slv::pipeline

@@ -1,0 +1,97 @@
+#include "pipeline/sidemodes.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/py.h"
+#include "base/utf.h"
+#include "book/book.h"
+
+namespace slv::pipeline {
+
+namespace {
+
+const char* const UNREADABLE = "Не получилось прочитать этот файл. Сохраните книгу как DOCX или PDF и откройте снова.";
+
+// Written under the final name, replacing what was there, as a text-mode file.
+void write_in_place(const fs::path& p, const std::string& lf_text) {
+    std::string data = text_mode(lf_text);
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    if (f) f.write(data.data(), std::streamsize(data.size()));
+    if (f) f.close();
+    if (!f) throw fs::filesystem_error("cannot write", p, std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+
+fs::path with_suffix(fs::path p, const char* suffix) {
+    p += suffix;
+    return p;
+}
+
+}  // namespace
+
+SideMode side_mode(const std::vector<std::string>& a) {
+    if (a.size() < 2) return SideMode::none;
+    const std::string& f = a[1];
+    const size_t n = a.size();
+    if (f == "--book-text" && n == 4) return SideMode::book_text;
+    if (f == "--book-edit" && n == 4) return SideMode::book_edit;
+    if (f == "--book-look" && n == 4) return SideMode::book_look;
+    if (f == "--bug-pack" && (n == 3 || n == 4)) return SideMode::bug_pack;
+    if (f == "--debug-pack" && (n == 5 || n == 6)) return SideMode::debug_pack;
+    return SideMode::none;
+}
+
+std::string book_text_lines(const text::Paras& paras) {
+    std::string out;
+    for (const text::Para& p : paras) {
+        if (p.is_heading()) out += "# ";
+        out += to_utf8(py::join(U" ", py::split(p.text)));
+        out += '\n';
+    }
+    return out;
+}
+
+std::string read_failure_message(const std::exception& e) {
+    if (dynamic_cast<const UserError*>(&e) && *e.what()) return e.what();
+    return UNREADABLE;
+}
+
+std::string book_look_line(const book::Suspect& row) {
+    std::string line = to_utf8(row.kind) + "\t" + std::to_string(row.count) + "\t";
+    for (size_t i = 0; i < row.samples.size(); ++i) {
+        if (i) line += '\t';
+        ustr s = row.samples[i];
+        for (char32_t& c : s)
+            if (c == U'\t') c = U' ';
+        line += to_utf8(s);
+    }
+    return line + "\n";
+}
+
+void book_text(const fs::path& book, const fs::path& out) {
+    text::Paras paras;
+    try {
+        paras = book::read_book(book);
+    } catch (const std::exception& e) {
+        write_in_place(with_suffix(out, ".err"), read_failure_message(e) + "\n" + type_name(e) + "\n");
+        throw;
+    }
+    write_in_place(out, book_text_lines(paras));
+}
+
+void book_edit(const fs::path& book, const fs::path& out) { book::save_book_text(book::read_book(book), out); }
+
+void book_look(const fs::path& book, const fs::path& out) {
+    std::string text;
+    for (const book::Suspect& row : book::suspects(book::read_book(book))) text += book_look_line(row);
+    write_atomic(out, text_mode(text));
+}
+
+fs::path arg_path(const std::string& arg) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(arg.data()), arg.size()));
+}
+
+}  // namespace slv::pipeline
