@@ -1,0 +1,155 @@
+// Books made by real tools (tools/make_book_fixtures_office.py) read to the
+// paragraphs a narrator expects, and every input the fuzz targets keep reads
+// without a crash.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "book/book.h"
+#include "book/rtf.h"
+#include "fuzz/fuzz_readers.h"
+#include "os/os.h"
+#include "support/support.h"
+
+namespace slv::book {
+namespace {
+
+using V = std::vector<std::string>;
+
+fs::path fixture(const char* name) { return test::source_dir() / "tests" / "fixtures" / "book" / name; }
+
+V texts(const text::Paras& ps) {
+    V out;
+    for (const auto& p : ps) out.push_back((p.heading ? "# " : "") + to_utf8(p.text));
+    return out;
+}
+
+// Chapter 1 with a footnote, a paragraph, chapter 2 with a footnote: the
+// book all the fixtures below hold, each tool writing it its own way.
+const char* const FOG = "Утром над рекой стоял туман";
+const char* const BOAT = ", и лодки не выходили.";
+const char* const NET = "Старик сидел на берегу и чинил сеть.";
+const char* const WIND = "К полудню ветер разогнал облака";
+const char* const NOTE1 = " {Сноска: Так бывает в конце лета.} ";
+const char* const NOTE2 = " {Сноска: Ветер с востока.} ";
+
+std::string cat(std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const auto& p : parts) s += p;
+    return s;
+}
+
+TEST(BookFixtures, EpubByPandocAndByCalibre) {
+    // pandoc: a title page, notes as noterefs into each chapter's notes list.
+    // Its back-link is "↩" with the text-presentation selector U+FE0E, which
+    // the back-link pattern does not take: the arrow stays inside the note.
+    const std::string back = " \u21A9\uFE0E} ";
+    EXPECT_EQ(texts(read_book(fixture("pandoc.epub"))),
+              (V{"Тихий берег", "Иван Петров", "# Глава 1",
+                 cat({FOG, " {Сноска: Так бывает в конце лета.", back, BOAT}), NET, "# Глава 2",
+                 cat({WIND, " {Сноска: Ветер с востока.", back, "."})}));
+    // calibre: the notes are paragraphs with back-links at the end; they leave
+    // the notes section, whose title stays. The caption is optional text.
+    EXPECT_EQ(texts(read_book(fixture("calibre.epub"))),
+              (V{"# Глава 1", cat({FOG, NOTE1, BOAT}), NET, "{Рис. 1. Старый мост}", "# Глава 2",
+                 cat({WIND, NOTE2, "."}), "Примечания"}));
+}
+
+TEST(BookFixtures, MobiByCalibre) {
+    // Note marks are links by file position and go; the notes stay at the end
+    // without their numbers.
+    EXPECT_EQ(texts(read_book(fixture("calibre.mobi"))),
+              (V{"# Глава 1", cat({FOG, BOAT}), NET, "{Рис. 1. Старый мост}", "# Глава 2", cat({WIND, "."}),
+                 "Примечания", "Так бывает в конце лета.", "Ветер с востока."}));
+}
+
+TEST(BookFixtures, DocxByLibreOffice) {
+    // The tab is a space, the line break ends a paragraph, the notes are inline.
+    EXPECT_EQ(texts(read_book(fixture("libreoffice.docx"))),
+              (V{"# Глава 1", cat({FOG, NOTE1, BOAT}), NET, "Солнце поднималось.", "# Глава 2",
+                 cat({WIND, NOTE2, "."})}));
+}
+
+TEST(BookFixtures, DocxWithRtfAndWebArchiveChunks) {
+    // Two paragraphs in the main part, so the chunk is read after them. The RTF
+    // chunk is in Windows-1251 hex escapes and \u escapes; the web archive
+    // holds a base64 Windows-1251 page.
+    EXPECT_EQ(texts(read_book(fixture("altchunk-rtf.docx"))),
+              (V{"# Глава 1", "Начало книги в самом документе.", "# Глава 2", "Текст из RTF-вставки.",
+                 "Ещё один абзац."}));
+    EXPECT_EQ(texts(read_book(fixture("altchunk-mht.docx"))),
+              (V{"# Глава 1", "Начало книги в самом документе.", "# Глава 2", "Текст из веб-архива.",
+                 "Ещё один абзац."}));
+}
+
+bool office_program_on_path() {
+    auto path = os::getenv("PATH");
+    std::stringstream dirs(path ? *path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        for (const char* name : {"soffice", "libreoffice"})
+            if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name)) return true;
+    return false;
+}
+
+TEST(BookFixtures, DocByLibreOfficeThroughTheOfficeProgram) {
+    if (!office_program_on_path()) {
+        try {
+            read_book(fixture("libreoffice.doc"));
+            ADD_FAILURE() << "no refusal";
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), "Старый формат DOC на Windows не читается. Сохраните книгу как DOCX или PDF.");
+        }
+        return;
+    }
+    // LibreOffice's text keeps the note numbers at their places and drops the notes.
+    EXPECT_EQ(texts(read_book(fixture("libreoffice.doc"))),
+              (V{"# Глава 1", cat({FOG, "1", BOAT}), NET, "Солнце поднималось.", "# Глава 2",
+                 cat({WIND, "2."})}));
+}
+
+// Fails today: LibreOffice writes every Cyrillic letter as \uN followed by
+// its one-character fallback \'3f ("?"), as \uc1 announces, and the reader
+// keeps the fallback, so each letter is followed by "?". The list table,
+// an ignorable group nested three deep, leaves "*" and ";" before the first
+// heading. (The tab joining "берегу" and "и" is the reader's rule.)
+TEST(BookFixtures, DISABLED_RtfByLibreOffice) {
+    EXPECT_EQ(to_utf8(_rtf_text("{\\rtf1\\ansi\\ansicpg1251\\uc1 \\u1059\\'3f\\u1090\\'3f}")), "Ут");
+    EXPECT_EQ(texts(read_book(fixture("libreoffice.rtf"))),
+              (V{"# Глава 1", cat({FOG, BOAT}), "Старик сидел на берегуи чинил сеть.", "Солнце поднималось.",
+                 "# Глава 2", cat({WIND, "."})}));
+}
+
+// The seed corpora and the crash inputs kept under tests/fuzz/regress/ go
+// through the fuzz targets' own calls, here under the suite's sanitizers.
+TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
+    struct Target {
+        const char* name;
+        void (*run)(const uint8_t*, size_t);
+    };
+    const Target targets[] = {{"epub", fuzz::epub}, {"docx", fuzz::docx}, {"mobi", fuzz::mobi},
+                              {"rtf", fuzz::rtf},   {"mime", fuzz::mime}, {"json", fuzz::json},
+                              {"zip", fuzz::zip}};
+    // As under the fuzzer: no office program, so no conversion is started.
+    auto path = os::getenv("PATH");
+    os::setenv("PATH", "");
+    size_t seeds = 0;
+    for (const auto& t : targets) {
+        for (const char* kind : {"corpus", "regress"}) {
+            fs::path dir = test::source_dir() / "tests" / "fuzz" / kind / t.name;
+            if (!fs::is_directory(dir)) continue;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                std::string data = test::read_text(e.path());
+                EXPECT_NO_THROW(t.run(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                    << e.path();
+                seeds += std::string_view(kind) == "corpus";
+            }
+        }
+    }
+    if (path) os::setenv("PATH", *path);
+    else os::unsetenv("PATH");
+    for (const char* ext : {".epub", ".docx"}) fs::remove(fuzz::scratch(ext));
+    EXPECT_GE(seeds, 7u);
+}
+
+}  // namespace
+}  // namespace slv::book

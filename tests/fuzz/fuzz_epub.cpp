@@ -1,0 +1,7 @@
+// libFuzzer entry for the EPUB reader; the work is in fuzz_readers.h.
+#include "fuzz_readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    slv::fuzz::epub(data, size);
+    return 0;
+}
