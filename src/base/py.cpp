@@ -656,4 +656,21 @@ double mod(double a, double b) {
     return m;
 }
 
+std::vector<ustr> universal_lines(uview text) {
+    std::vector<ustr> out;
+    ustr cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == U'\n' || c == U'\r') {
+            out.push_back(std::move(cur));
+            cur.clear();
+            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
 }  // namespace slv::py

@@ -69,6 +69,10 @@ std::vector<ustr> rsplit(uview s, int maxsplit = -1);
 std::vector<ustr> rsplit(uview s, uview sep, int maxsplit = -1);
 // str.splitlines(keepends): \n \r \r\n \v \f \x1c \x1d \x1e \x85 \u2028 \u2029.
 std::vector<ustr> splitlines(uview s, bool keepends = false);
+// The lines of a file read in text mode: LF, CR LF and CR end a line, no
+// other character does; a last line without a line end counts, an empty
+// one after the final line end does not. Line ends are not kept.
+std::vector<ustr> universal_lines(uview s);
 
 // str.strip() (Python white space) and str.strip(chars) (any of chars).
 ustr strip(uview s);

@@ -234,3 +234,16 @@ TEST(PySort, StableByKeyAndStableWhenReversed) {
 
 }  // namespace
 }  // namespace slv::py
+
+namespace slv::py {
+TEST(PyUniversalLines, TextModeLineEnds) {
+    struct Case { ustr in; std::vector<ustr> out; } cases[] = {
+        {U"a\nb\r\nc\rd", {U"a", U"b", U"c", U"d"}},
+        {U"a\n\nb\n", {U"a", U"", U"b"}},
+        {U"a\u2028b\u0085c", {U"a\u2028b\u0085c"}},  // only LF and CR end a line
+        {U"", {}},
+        {U"\r\n", {U""}},
+    };
+    for (auto& c : cases) EXPECT_EQ(universal_lines(c.in), c.out);
+}
+}  // namespace slv::py

@@ -77,19 +77,8 @@ bool book_text_by_content(const fs::path& path, bool lossy) {
         std::string_view v = head;
         if (v.substr(0, 3) == UTF8_BOM) v.remove_prefix(3);
         ustr text = lossy ? from_utf8_lossy(v) : from_utf8(v);
-        std::vector<ustr> lines;
-        ustr cur;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char32_t c = text[i];
-            if (c == U'\r' || c == U'\n') {
-                lines.push_back(py::strip(cur));
-                cur.clear();
-                if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-            } else {
-                cur += c;
-            }
-        }
-        if (!cur.empty()) lines.push_back(py::strip(cur));
+        std::vector<ustr> lines = py::universal_lines(text);
+        for (auto& l : lines) l = py::strip(l);
         lines.resize(3);
         const ustr help = U(NOTE) + U" СЕЛВАРИН:";
         if (lines[0] == U(BOOK_MARK)) return true;

@@ -55,23 +55,6 @@ void remove_if_exists(const fs::path& p) {
     if (present(p)) fs::remove(p);
 }
 
-// Text lines as the consent file is read: LF, CR LF and CR end a line.
-std::vector<ustr> universal_lines(uview text) {
-    std::vector<ustr> out;
-    ustr cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c == U'\n' || c == U'\r') {
-            out.push_back(std::move(cur));
-            cur.clear();
-            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-}
 
 std::string join_lines(const std::vector<std::string>& lines, size_t from = 0) {
     std::string out;
@@ -265,7 +248,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> Stats::_reaper
         if (!present(p)) continue;
         std::map<ustr, ustr> values;
         std::optional<ustr> section;
-        for (const ustr& raw : universal_lines(from_utf8_lossy(read_file(p)))) {
+        for (const ustr& raw : py::universal_lines(from_utf8_lossy(read_file(p)))) {
             ustr line = py::strip(raw);
             if (!line.empty() && line[0] == U'[') {
                 section = line.size() >= 2 ? line.substr(1, line.size() - 2) : ustr();

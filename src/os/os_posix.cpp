@@ -116,6 +116,10 @@ std::string find_program(const std::string& name, const std::vector<std::string>
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     if (argv.empty()) throw std::invalid_argument("run: empty argument list");
+    // A child that exits without reading its input must give EPIPE on our
+    // write, not end our process. Children get the default back (below).
+    static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)sigpipe_ignored;
     auto env = child_env(opt);
     std::string prog = find_program(argv[0], env);
     if (prog.empty() || ::access(prog.c_str(), X_OK) != 0)

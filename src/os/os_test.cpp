@@ -36,6 +36,15 @@ TEST(Os, RunLargeInputAndOutputDoNotDeadlock) {
     EXPECT_EQ(r.out.size(), big.size());
 }
 
+TEST(Os, RunChildThatIgnoresItsInput) {
+    RunOptions o;
+    o.input = std::string(4 << 20, 'x');  // more than a pipe holds
+    for (int i = 0; i < 5; ++i) {
+        auto r = run({"sh", "-c", "exit 4"}, o);
+        EXPECT_EQ(r.status, 4);
+    }
+}
+
 TEST(Os, RunEnvironmentOverridesAndRemovals) {
     setenv("SLV_OS_TEST_GONE", "1");
     RunOptions o;
