@@ -68,7 +68,30 @@ void SequenceMatcher::init(std::span<const T> a, std::span<const T> b, bool auto
         int32_t id = b_[j];
         if (count[id]) pos_[fill[id]++] = static_cast<uint32_t>(j);
     }
-    runs_.assign(b_.size() + 1, Run{});
+
+    // The pair index: every adjacent pair of b without a popular element,
+    // grouped by pair, positions ascending; then each i of a gets the group
+    // of its pair (a[i-1], a[i]).
+    auto pair_key = [](int32_t x, int32_t y) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    pairs.reserve(b_.size());
+    for (size_t j = 1; j < b_.size(); ++j)
+        if (count[b_[j - 1]] && count[b_[j]])
+            pairs.emplace_back(pair_key(b_[j - 1], b_[j]), static_cast<uint32_t>(j));
+    std::sort(pairs.begin(), pairs.end());
+    pair_pos_.resize(pairs.size());
+    for (size_t k = 0; k < pairs.size(); ++k) pair_pos_[k] = pairs[k].second;
+    pair_of_.assign(a_.size(), {0, 0});
+    for (size_t i = 1; i < a_.size(); ++i) {
+        if (a_[i - 1] < 0 || a_[i] < 0) continue;
+        uint64_t key = pair_key(a_[i - 1], a_[i]);
+        auto lo = std::lower_bound(pairs.begin(), pairs.end(), std::pair<uint64_t, uint32_t>{key, 0});
+        auto hi = std::upper_bound(lo, pairs.end(), std::pair<uint64_t, uint32_t>{key, UINT32_MAX});
+        pair_of_[i] = {static_cast<uint32_t>(lo - pairs.begin()), static_cast<uint32_t>(hi - pairs.begin())};
+    }
+    runs_.assign(b_.size(), Run{});
 }
 
 SequenceMatcher::SequenceMatcher(std::span<const int> a, std::span<const int> b, bool autojunk) {
@@ -90,42 +113,60 @@ Match SequenceMatcher::find_longest_match(size_t alo, size_t ahi, size_t blo, si
     bhi = std::min(bhi, b_.size());
     size_t besti = alo, bestj = blo, bestsize = 0;
     if (alo < ahi && blo < bhi) {
-        // Row stamps stand in for clearing j2len between rows; restart them
-        // before they could wrap.
+        // difflib's dynamic programme, visiting only what can change its
+        // answer. A run of two or more ending at (i, j) needs b[j-1], b[j]
+        // equal to a[i-1], a[i]: the pair index lists exactly those j, and
+        // the run is one more than the one ending at (i-1, j-1), which is 1
+        // when that one was not recorded. Runs of one only matter while
+        // nothing has been found: the first j of the first row that has one.
+        // Row stamps stand in for clearing the runs between rows; restart
+        // them before they could wrap.
         if (row_ > std::numeric_limits<uint32_t>::max() - (ahi - alo) - 2) {
             std::fill(runs_.begin(), runs_.end(), Run{});
             row_ = 0;
         }
         ++row_;  // no entry carries this stamp: the row before alo is empty
         Run* runs = runs_.data();
+        const uint32_t* pairs = pair_pos_.data();
         const uint32_t* pos = pos_.data();
         for (size_t i = alo; i < ahi; ++i) {
             uint32_t prev = row_, cur = ++row_;
-            int32_t id = a_[i];
-            if (id < 0) continue;
-            const uint32_t* first = pos + offs_[id];
-            const uint32_t* last = pos + offs_[id + 1];
-            if (first == last) continue;
-            const uint32_t* lo = std::lower_bound(first, last, static_cast<uint32_t>(blo));
-            const uint32_t* hi = std::lower_bound(lo, last, static_cast<uint32_t>(bhi));
-            // Descending j lets one array hold both rows: runs[j] (ending at
-            // b[j-1]) is still the previous row's when b[j] is written. The
-            // smallest j of the row's longest run wins, as difflib's
-            // ascending scan with a strict ">" gives.
-            uint32_t rowbest = 0, rowj = 0;
-            for (const uint32_t* p = hi; p != lo;) {
-                uint32_t j = *--p;
-                uint32_t k = (runs[j].row == prev ? runs[j].len : 0) + 1;
-                runs[j + 1] = Run{cur, k};
-                if (k >= rowbest) {
-                    rowbest = k;
-                    rowj = j;
+            if (i > alo) {
+                auto [ps, pe] = pair_of_[i];
+                if (ps != pe) {
+                    const uint32_t* lo = std::lower_bound(pairs + ps, pairs + pe, static_cast<uint32_t>(blo + 1));
+                    const uint32_t* hi = std::lower_bound(lo, pairs + pe, static_cast<uint32_t>(bhi));
+                    // Descending j lets one array hold both rows: runs[j-1]
+                    // is still the previous row's when runs[j] is written.
+                    // The smallest j of the row's longest run wins, as
+                    // difflib's ascending scan with a strict ">" gives.
+                    uint32_t rowbest = 0, rowj = 0;
+                    for (const uint32_t* p = hi; p != lo;) {
+                        uint32_t j = *--p;
+                        const Run& before = runs[j - 1];
+                        uint32_t k = (before.row == prev ? before.len : 1) + 1;
+                        runs[j] = Run{cur, k};
+                        if (k >= rowbest) {
+                            rowbest = k;
+                            rowj = j;
+                        }
+                    }
+                    if (rowbest > bestsize) {
+                        besti = i - rowbest + 1;
+                        bestj = rowj - rowbest + 1;
+                        bestsize = rowbest;
+                    }
                 }
             }
-            if (rowbest > bestsize) {
-                besti = i - rowbest + 1;
-                bestj = rowj - rowbest + 1;
-                bestsize = rowbest;
+            if (bestsize == 0 && a_[i] >= 0) {
+                const uint32_t* first = pos + offs_[a_[i]];
+                const uint32_t* last = pos + offs_[a_[i] + 1];
+                const uint32_t* j = std::lower_bound(first, last, static_cast<uint32_t>(blo));
+                if (j != last && *j < bhi) {
+                    besti = i;
+                    bestj = *j;
+                    bestsize = 1;
+                }
             }
         }
     }

@@ -7,9 +7,10 @@
 // search for the longest block, but may still extend a found block).
 //
 // Sequences are integers (interned tokens) or code points. Values are
-// re-numbered densely inside, so any integers will do; the index of b is a
-// flat array of positions per value, and the block search runs on an
-// explicit stack.
+// re-numbered densely inside, so any integers will do; the indexes of b are
+// flat arrays of positions per value and per adjacent pair of values, so
+// that frequent words cost little even with the junk rule off, and the block
+// search runs on an explicit stack.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,9 +59,14 @@ private:
     std::vector<int32_t> a_, b_;       // dense ids; in a_, -1 for values absent from b
     std::vector<uint32_t> offs_;       // positions of id k in b: pos_[offs_[k] .. offs_[k+1])
     std::vector<uint32_t> pos_;        // (empty for popular ids)
+    // Runs of two or more start at a pair of adjacent elements: the
+    // positions j in b where b[j-1], b[j] (neither popular) equal a[i-1], a[i]
+    // are pair_pos_[pair_of_[i].first .. pair_of_[i].second), ascending.
+    std::vector<uint32_t> pair_pos_;
+    std::vector<std::pair<uint32_t, uint32_t>> pair_of_;
     size_t popular_ = 0;
-    // Scratch of find_longest_match: the run length ending at b[j - 1] in row
-    // `row` (difflib's j2len, without clearing it between rows).
+    // Scratch of find_longest_match: the run of two or more ending at b[j] in
+    // row `row` (difflib's j2len, without clearing it between rows).
     struct Run {
         uint32_t row = 0, len = 0;
     };

@@ -66,6 +66,23 @@ std::vector<Case> make_cases() {
         }
         cases.push_back(std::move(c));
     }
+    // A few longer ones: long runs, retakes, frequent words (with the junk
+    // rule) or a wider vocabulary (without it, which CPython is slow at).
+    for (int k = 0; k < 6; ++k) {
+        Case c;
+        c.autojunk = k % 2 == 0;
+        c.b = c.autojunk ? random_seq(rng, 2000, 60, true) : random_seq(rng, 1500, 150, false);
+        if (k < 4) {
+            size_t from = 200 * k;
+            c.a.assign(c.b.begin() + from, c.b.begin() + from + c.b.size() / 2);
+            for (size_t i = 0; i < c.a.size(); i += 11) c.a[i] = (c.a[i] * 7 + 3) % 60;
+            std::vector<int64_t> again(c.a.begin() + 300, c.a.begin() + 340);
+            c.a.insert(c.a.begin() + 350, again.begin(), again.end());  // a retake
+        } else {
+            c.a = c.autojunk ? random_seq(rng, 1000, 60, true) : random_seq(rng, 750, 150, false);
+        }
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
