@@ -21,6 +21,31 @@ ustr byte(const ustr& hex, int cp) {
     }
 }
 
+// Removes every "{\*" group whole, however deep its own groups go: list
+// tables and other destinations of real writers nest several levels, and
+// their text is no part of the book.
+ustr drop_ignorable(const ustr& t) {
+    ustr out;
+    size_t i = 0;
+    while (i < t.size()) {
+        size_t at = t.find(U"{\\*", i);
+        if (at == ustr::npos) break;
+        size_t j = at + 1;
+        int depth = 1;
+        while (j < t.size() && depth > 0) {
+            if (t[j] == U'\\' && j + 1 < t.size()) j += 2;  // escaped brace or backslash
+            else if (t[j] == U'{') ++depth, ++j;
+            else if (t[j] == U'}') --depth, ++j;
+            else ++j;
+        }
+        if (depth > 0) break;  // never closed: left as text
+        out.append(t, i, at - i);
+        i = j;
+    }
+    out.append(t, i, ustr::npos);
+    return out;
+}
+
 }  // namespace
 
 ustr _rtf_text(std::string_view bytes) {
@@ -38,19 +63,33 @@ ustr _rtf_text(std::string_view bytes) {
         }
     }
 
-    static const re::Pattern ignorable(R"(\{\\\*[^{}]*(?:\{[^{}]*\}[^{}]*)*\})");
     static const re::Pattern tables(
         R"(\{\\(?:fonttbl|colortbl|stylesheet|info|pict)[^{}]*(?:\{[^{}]*\}[^{}]*)*\})");
-    text = ignorable.sub(U"", text);
+    text = drop_ignorable(text);
     text = tables.sub(U"", text);
 
     static const re::Pattern token(
         R"(\\'([0-9a-fA-F]{2})|\\u(-?\d+)\??|\\(par|line)\b ?|\\[a-zA-Z]+-?\d* ?|\\([{}\\])|[{}]|\r|\n|([^\\{}\r\n]+))");
+    static const re::Pattern uc(R"(\\uc(\d+) ?)");
     ustr out;
+    // Writers follow each \u escape with a fallback for old readers (\ucN
+    // of them, one by default), most often a hex escape: LibreOffice writes
+    // "\'3f", Word the letter in the ANSI code page. Read as text, every
+    // letter would come out twice or followed by "?".
+    long uc_count = 1, fallback = 0;
     for (const auto& m : token.finditer(text)) {
         if (m.matched(1)) {
+            if (fallback > 0) {
+                --fallback;
+                continue;
+            }
             out += byte(m.str(1), cp);
-        } else if (m.matched(2)) {
+            continue;
+        }
+        fallback = 0;
+        if (m.matched(2)) {
+            // A question mark that the escape took counts as its fallback.
+            fallback = m.str(0).back() == U'?' ? uc_count - 1 : uc_count;
             long long n;
             try {
                 n = std::stoll(to_utf8(m.str(2)));
@@ -61,6 +100,14 @@ ustr _rtf_text(std::string_view bytes) {
             if (n >= 0 && n <= 0x10FFFF) out.push_back(char32_t(n));
         } else if (m.matched(3)) {
             out.push_back(U'\n');
+        } else if (m.str(0).starts_with(U"\\uc")) {
+            if (auto u = uc.fullmatch(m.str(0))) {
+                try {
+                    uc_count = std::stol(to_utf8(u->str(1)));
+                } catch (const std::exception&) {
+                    uc_count = 1;
+                }
+            }
         } else if (m.matched(4)) {
             out += m.str(4);
         } else if (m.matched(5)) {

@@ -21,9 +21,18 @@ TEST(Rtf, TextOfDocuments) {
         {R"({\rtf1 word\tab next})", U"wordnext"},
         {"{\\rtf1{\\*\\generator Writer;}{\\fonttbl{\\f0 Times;}{\\f1 Arial;}}Text}", U"Text"},
         {"{\\rtf1{\\stylesheet{\\s0{\\*\\keycode x} Normal;}}Body}", U"Body"},
+        // Destinations nested deeper, as LibreOffice's list table, go whole.
+        {"{\\rtf1{\\*\\listtable{\\list{\\listlevel{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}}}Chapter}",
+         U"Chapter"},
+        {"{\\rtf1{\\*\\x a\\}b}c}", U"c"},
         {R"({\rtf1 a\{b\}c\\d {e} f})", U"a{b}c\\d e f"},
         {"{\\rtf1 line\r\nend\\~x\\-y}", U"lineend~x-y"},
-        {R"({\rtf1 \u8212\'97})", U"——"},                 // the fallback is read as text
+        // The fallback after a Unicode escape is skipped, \ucN of them.
+        {R"({\rtf1 \u8212\'97 x})", U"— x"},
+        {R"({\rtf1\uc1 \u1055\'3f\u1088\'3f})", U"Пр"},
+        {R"({\rtf1\uc0 \u1055\'cf})", U"ПП"},
+        {R"({\rtf1\uc2 \u1055\'cf\'cf\'cf})", U"ПП"},
+        {R"({\rtf1 \u1055?\'cf})", U"ПП"},               // "?" was the fallback already
         {R"({\rtf1 Text{\footnote \pard Note}more})", U"TextNotemore"},
         {"", U""},
     };
