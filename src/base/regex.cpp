@@ -138,6 +138,9 @@ struct Translation {
     Flags flags = 0;
     int groups = 0;
     std::map<ustr, int> groupindex;
+    // PCRE2 10.42's JIT compares case-insensitive back-references above
+    // ASCII case-sensitively in non-UTF mode; such patterns run interpreted.
+    bool jit = true;
 };
 
 // Reads a pattern in Python's dialect and writes the same pattern for PCRE2.
@@ -369,6 +372,7 @@ private:
         if (std::find(open_groups_.begin(), open_groups_.end(), g) != open_groups_.end())
             fail("cannot refer to an open group", start);
         out() += U"\\g{" + U(std::to_string(g)) + U"}";
+        if (icase_) t_.jit = false;
     }
 
     // A set item: a code point, or a category (only where allowed).
@@ -483,6 +487,7 @@ private:
                 if (std::find(open_groups_.begin(), open_groups_.end(), g) != open_groups_.end())
                     fail("cannot refer to an open group", npos_);
                 out() += U"(?:\\g{" + U(std::to_string(g)) + U"})";
+                if (icase_) t_.jit = false;
             } else {
                 fail("unknown extension ?P", start);
             }
@@ -735,7 +740,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
     const pcre2_code* jitted(Kind k) const {
         const pcre2_code* c = get(k);
         std::call_once(jit_once[k], [&] {
-            pcre2_jit_compile(code[k].get(), PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
+            if (t.jit) pcre2_jit_compile(code[k].get(), PCRE2_JIT_COMPLETE);  // else the interpreter runs
         });
         return c;
     }

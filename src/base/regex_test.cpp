@@ -77,6 +77,7 @@ TEST(Regex, PythonClassesAnchorsAndRepetition) {
         // Named groups and back-references.
         {R"((?P<c>[а-я])(?P=c)+)", 0, U"аабвввг", {"аа", "ввв"}},
         {R"(^([а-я])\1*$)", 0, U"ааа", {"ааа"}},
+        {R"((?i)(ё)\1)", 0, U"ёЁ ЁЁ ёж", {"ёЁ", "ЁЁ"}},
         {R"((x)?(?(1)a|b))", 0, U"xab", {"xa", "b"}},
     };
     for (const auto& c : cases) {
@@ -280,6 +281,9 @@ TEST(RegexVsCPython, PatternsGiveTheSameMatches) {
         {R"(\d+ | [a-z]+  # numbers or words)", VERBOSE}, {R"(a{2,3}?)", 0}, {R"((?:ab)+?b)", 0},
         {R"([\]a-])", 0}, {R"((?s:.)\n)", 0}, {R"((?-i:a)b)", IGNORECASE}, {R"(\x41|\u0431|\101)", 0},
         {R"(a**)", 0}, {R"((?<=ab|bc)d)", 0}, {R"([\d-z])", 0},
+        // Sets that mix Python's classes with letters, case-insensitive.
+        {R"([а\d]+)", IGNORECASE}, {R"([^а\d\s]+)", IGNORECASE}, {R"((?i:[\w]+)б)", 0},
+        {R"((?i)[^\W\d]+)", 0}, {R"((?i)(а)\1)", 0}, {R"([ ]a|b c)", VERBOSE}, {R"((?i)\bи\b)", 0},
     };
     const std::vector<ustr> texts = {
         U"",
@@ -291,6 +295,7 @@ TEST(RegexVsCPython, PatternsGiveTheSameMatches) {
         U"Г-н И. Петров... Конец. «Начало» — да! “Кто?” Нет…  12 ....... 345",
         U"Глава 3. — Лес\r\nmiр miрi i ii AMD Radeon(TM) Graphics Vega 8 Graphics",
         U"aaab abbb xxab  cd progress = 45% ABC 41 A б\nbd cd",
+        U"Аа1б И и_и АаБ а5б9 bc",
     };
     std::string input;
     std::vector<json> expect_ours;
