@@ -20,9 +20,9 @@ void SequenceMatcher::init(std::span<const T> a, std::span<const T> b, bool auto
     if (!b.empty()) {
         auto [mn, mx] = std::minmax_element(b.begin(), b.end());
         int64_t lo = static_cast<int64_t>(*mn), hi = static_cast<int64_t>(*mx);
-        uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
-        if (span <= 4 * b.size() + 1024) {
-            std::vector<int32_t> table(span, -1);
+        uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);  // no overflow
+        if (spread < 4 * b.size() + 1024) {
+            std::vector<int32_t> table(spread + 1, -1);
             for (size_t j = 0; j < b.size(); ++j) {
                 int32_t& id = table[static_cast<int64_t>(b[j]) - lo];
                 if (id < 0) id = nids++;

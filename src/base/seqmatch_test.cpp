@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ TEST(SeqMatch, IntegerKindsGiveTheSameBlocks) {
     EXPECT_EQ(SequenceMatcher(small, small_b).get_matching_blocks(), expect);
     EXPECT_EQ(SequenceMatcher(wide, wide_b).get_matching_blocks(), expect);
     EXPECT_EQ(matching_blocks(small, small_b), expect);
+    // The extremes of int64 side by side.
+    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    EXPECT_EQ(SequenceMatcher(std::vector<int64_t>{hi, lo, 0}, std::vector<int64_t>{lo, 0, hi})
+                  .get_matching_blocks(),
+              (Blocks{{1, 0, 2}, {3, 3, 0}}));
     EXPECT_EQ(ratio(U"abcd", U"bcde"), 0.75);
 }
 
