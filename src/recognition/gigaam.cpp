@@ -11,6 +11,8 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/py.h"
+#include "base/utf.h"
 #include "host/out.h"
 #include "host/winpath.h"
 #include "os/os.h"
@@ -171,18 +173,6 @@ GigaAM::~GigaAM() {
     if (model_) engine_->free(model_);
 }
 
-namespace {
-
-// Python's str.strip() for the white space a piece can hold.
-std::string strip(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
-
 std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<int>& frames, size_t num_samples,
                                 int64_t t_enc) const {
     std::vector<Word> out;
@@ -192,7 +182,7 @@ std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<i
     std::string cur;
     int first = -1, last = -1;
     auto flush = [&] {
-        std::string w = strip(cur);
+        std::string w = to_utf8(py::strip(from_utf8_lossy(cur)));
         if (first >= 0 && !w.empty()) out.push_back({w, first * shift, (last + 1) * shift});
     };
     for (size_t i = 0; i < ids.size(); ++i) {

@@ -142,6 +142,32 @@ Tensor rtt_half(const Tensor& x) {
     return torch::cat({-x.slice(-1, h), x.slice(-1, 0, h)}, -1);
 }
 
+// A linear layer. On the processor its weight is kept in oneDNN's layout:
+// libtorch's own path goes through the generic BLAS, which is many times
+// slower; the results differ only in rounding (about 1e-6 relative).
+struct Lin {
+    Tensor w, b;
+    bool packed = false;
+    Tensor operator()(const Tensor& x) const {
+        if (!packed) return torch::linear(x, w, b);
+        std::vector<int64_t> sizes = x.sizes().vec();
+        Tensor y = torch::mkldnn_linear(x.reshape({-1, sizes.back()}).contiguous().to_mkldnn(), w, b).to_dense();
+        sizes.back() = y.size(-1);
+        return y.view(sizes);
+    }
+};
+
+// a · bᵀ over the heads: [1, h, M, K] by [1, h, N, K] gives [1, h, M, N].
+// Packed, each head goes through oneDNN as a linear layer, for the reason above.
+Tensor mm_t(const Tensor& a, const Tensor& b, bool packed) {
+    if (!packed) return torch::matmul(a, b.transpose(-2, -1));
+    std::vector<Tensor> heads;
+    for (int64_t i = 0; i < a.size(1); ++i)
+        heads.push_back(
+            torch::mkldnn_linear(a[0][i].contiguous().to_mkldnn(), b[0][i].contiguous().to_mkldnn()).to_dense());
+    return torch::stack(heads).unsqueeze(0);
+}
+
 }  // namespace
 
 struct Model::Impl {
@@ -149,13 +175,15 @@ struct Model::Impl {
     torch::Device dev{torch::kCPU};
     Tensor window, fb;
     std::vector<std::pair<Tensor, Tensor>> sub_conv;
-    Tensor sub_out_w, sub_out_b;
+    Lin sub_out;
     struct FF {
-        Tensor nw, nb, w1, b1, w2, b2;  // the norm before it, then its two linears
+        Tensor nw, nb;  // the norm before it
+        Lin l1, l2;
     };
     struct Layer {
         FF ff1, ff2;
-        Tensor att_nw, att_nb, q_w, q_b, k_w, k_b, v_w, v_b, o_w, o_b, pos_w, bias_u, bias_v;
+        Tensor att_nw, att_nb, bias_u, bias_v;
+        Lin q, k, v, o, pos;
         Tensor conv_nw, conv_nb, pw1_w, pw1_b, dw_w, dw_b, bn_w, bn_b, bn_mean, bn_var, pw2_w, pw2_b;
         Tensor out_nw, out_nb;
     };
@@ -163,8 +191,11 @@ struct Model::Impl {
     Tensor pe_cos, pe_sin;  // rotary: [L, 1, 1, d_k]
     Tensor pe_rel;          // rel_pos: [1, 2L-1, d_model]
     int64_t pe_len = 0;
+    bool packed = false;  // oneDNN on the processor
     Tensor embed;
-    std::vector<Tensor> lstm;
+    // The head runs one frame and one token at a time: it keeps libtorch's
+    // own operations, as the reference runs them.
+    std::vector<Tensor> lstm;  // w_ih, w_hh, b_ih, b_hh per layer
     Tensor j_pred_w, j_pred_b, j_enc_w, j_enc_b, j_out_w, j_out_b;
 
     Impl(const json& cfg, const WeightSource& get, torch::Device d) : c(parse(cfg)), dev(d) {
@@ -172,6 +203,17 @@ struct Model::Impl {
             Tensor t = get(name, shape);
             if (t.sizes().vec() != shape) bad_config("вес «" + name + "» другого размера");
             return t.to(torch::kFloat32).to(dev).contiguous();
+        };
+        const bool pack = packed = dev.is_cpu() && torch::hasMKLDNN();
+        auto Wl = [&](const std::string& name, int64_t out, int64_t in, bool bias = true) {
+            Lin l;
+            l.w = W(name + ".weight", {out, in});
+            if (bias) l.b = W(name + ".bias", {out});
+            if (pack) {
+                l.w = l.w.to_mkldnn();
+                l.packed = true;
+            }
+            return l;
         };
         const int64_t D = c.d_model, F = c.features, dk = D / c.n_heads;
         const std::string pp = "preprocessor.featurizer.0.";
@@ -188,8 +230,7 @@ struct Model::Impl {
         }
         if (c.conv2d) {
             if (freq < 1) bad_config("слишком мало полос для прореживания");
-            sub_out_w = W("encoder.pre_encode.out.weight", {D, D * freq});
-            sub_out_b = W("encoder.pre_encode.out.bias", {D});
+            sub_out = Wl("encoder.pre_encode.out", D, D * freq);
         }
         const int64_t dff = D * c.ff_expansion;
         for (int64_t i = 0; i < c.n_layers; ++i) {
@@ -198,20 +239,16 @@ struct Model::Impl {
             auto feed_forward = [&](FF& f, const std::string& n) {
                 f.nw = W(p + "norm_feed_forward" + n + ".weight", {D});
                 f.nb = W(p + "norm_feed_forward" + n + ".bias", {D});
-                f.w1 = W(p + "feed_forward" + n + ".linear1.weight", {dff, D});
-                f.b1 = W(p + "feed_forward" + n + ".linear1.bias", {dff});
-                f.w2 = W(p + "feed_forward" + n + ".linear2.weight", {D, dff});
-                f.b2 = W(p + "feed_forward" + n + ".linear2.bias", {D});
+                f.l1 = Wl(p + "feed_forward" + n + ".linear1", dff, D);
+                f.l2 = Wl(p + "feed_forward" + n + ".linear2", D, dff);
             };
             feed_forward(L.ff1, "1");
             L.att_nw = W(p + "norm_self_att.weight", {D});
             L.att_nb = W(p + "norm_self_att.bias", {D});
-            for (auto [t, n] : {std::pair{&L.q_w, "q"}, {&L.k_w, "k"}, {&L.v_w, "v"}, {&L.o_w, "out"}})
-                *t = W(p + "self_attn.linear_" + n + ".weight", {D, D});
-            for (auto [t, n] : {std::pair{&L.q_b, "q"}, {&L.k_b, "k"}, {&L.v_b, "v"}, {&L.o_b, "out"}})
-                *t = W(p + "self_attn.linear_" + n + ".bias", {D});
+            for (auto [t, n] : {std::pair{&L.q, "q"}, {&L.k, "k"}, {&L.v, "v"}, {&L.o, "out"}})
+                *t = Wl(p + "self_attn.linear_" + n, D, D);
             if (!c.rotary) {
-                L.pos_w = W(p + "self_attn.linear_pos.weight", {D, D});
+                L.pos = Wl(p + "self_attn.linear_pos", D, D, false);
                 L.bias_u = W(p + "self_attn.pos_bias_u", {c.n_heads, dk});
                 L.bias_v = W(p + "self_attn.pos_bias_v", {c.n_heads, dk});
             }
@@ -239,10 +276,9 @@ struct Model::Impl {
         embed = W("head.decoder.embed.weight", {C, H});
         for (int64_t l = 0; l < c.pred_layers; ++l) {
             std::string s = "_l" + std::to_string(l);
-            lstm.push_back(W("head.decoder.lstm.weight_ih" + s, {4 * H, H}));
-            lstm.push_back(W("head.decoder.lstm.weight_hh" + s, {4 * H, H}));
-            lstm.push_back(W("head.decoder.lstm.bias_ih" + s, {4 * H}));
-            lstm.push_back(W("head.decoder.lstm.bias_hh" + s, {4 * H}));
+            const std::string p = "head.decoder.lstm.";
+            for (const char* n : {"weight_ih", "weight_hh"}) lstm.push_back(W(p + n + s, {4 * H, H}));
+            for (const char* n : {"bias_ih", "bias_hh"}) lstm.push_back(W(p + n + s, {4 * H}));
         }
         j_pred_w = W("head.joint.pred.weight", {J, H});
         j_pred_b = W("head.joint.pred.bias", {J});
@@ -300,32 +336,32 @@ struct Model::Impl {
             Tensor r = x.transpose(0, 1).view({T, 1, h, dk});
             r = r * cos + rtt_half(r) * sin;
             Tensor rx = r.view({T, 1, h * dk}).transpose(0, 1);
-            q = torch::linear(rx, L.q_w, L.q_b).view({1, -1, h, dk}).transpose(1, 2);
-            k = torch::linear(rx, L.k_w, L.k_b).view({1, -1, h, dk}).transpose(1, 2);
-            v = torch::linear(x, L.v_w, L.v_b).view({1, -1, h, dk}).transpose(1, 2);
-            scores = torch::matmul(q, k.transpose(-2, -1)) / std::sqrt(double(dk));
+            q = L.q(rx).view({1, -1, h, dk}).transpose(1, 2);
+            k = L.k(rx).view({1, -1, h, dk}).transpose(1, 2);
+            v = L.v(x).view({1, -1, h, dk}).transpose(1, 2);
+            scores = mm_t(q, k, packed) / std::sqrt(double(dk));
         } else {
-            q = torch::linear(x, L.q_w, L.q_b).view({1, -1, h, dk}).transpose(1, 2);
-            k = torch::linear(x, L.k_w, L.k_b).view({1, -1, h, dk}).transpose(1, 2);
-            v = torch::linear(x, L.v_w, L.v_b).view({1, -1, h, dk}).transpose(1, 2);
+            q = L.q(x).view({1, -1, h, dk}).transpose(1, 2);
+            k = L.k(x).view({1, -1, h, dk}).transpose(1, 2);
+            v = L.v(x).view({1, -1, h, dk}).transpose(1, 2);
             q = q.transpose(1, 2);
             int64_t center = pe_rel.size(1) / 2 + 1;
             Tensor pos = pe_rel.slice(1, center - T, center + T - 1);
-            Tensor p = torch::linear(pos, L.pos_w).view({1, -1, h, dk}).transpose(1, 2);
+            Tensor p = L.pos(pos).view({1, -1, h, dk}).transpose(1, 2);
             Tensor qu = (q + L.bias_u).transpose(1, 2);
             Tensor qv = (q + L.bias_v).transpose(1, 2);
-            Tensor bd = torch::matmul(qv, p.transpose(-2, -1));
+            Tensor bd = mm_t(qv, p, packed);
             // relative shift
             int64_t b = bd.size(0), hh = bd.size(1), t1 = bd.size(2), t2 = bd.size(3);
             bd = torch::pad(bd, {1, 0});
             bd = bd.view({b, hh, -1, t1}).slice(2, 1).view({b, hh, t1, t2});
-            Tensor ac = torch::matmul(qu, k.transpose(-2, -1));
+            Tensor ac = mm_t(qu, k, packed);
             bd = bd.slice(3, 0, ac.size(-1));
             scores = (ac + bd) / std::sqrt(double(dk));
         }
         Tensor attn = torch::softmax(scores, -1);
-        Tensor out = torch::matmul(attn, v).transpose(1, 2).reshape({1, -1, h * dk});
-        return torch::linear(out, L.o_w, L.o_b);
+        Tensor out = mm_t(attn, v.transpose(-2, -1), packed).transpose(1, 2).reshape({1, -1, h * dk});
+        return L.o(out);
     }
 
     Tensor conv_module(const Layer& L, const Tensor& x) {
@@ -345,7 +381,7 @@ struct Model::Impl {
 
     Tensor half_ff(const FF& f, const Tensor& residual) {
         Tensor y = torch::layer_norm(residual, {c.d_model}, f.nw, f.nb, 1e-5);
-        y = torch::linear(torch::silu(torch::linear(y, f.w1, f.b1)), f.w2, f.b2);
+        y = f.l2(torch::silu(f.l1(y)));
         return residual + y * 0.5;
     }
 
@@ -367,7 +403,7 @@ struct Model::Impl {
             x = x.unsqueeze(1);
             for (auto& [w, b] : sub_conv) x = torch::relu(torch::conv2d(x, w, b, {2, 2}, {pad, pad}));
             int64_t bsz = x.size(0), t = x.size(2);
-            return torch::linear(x.transpose(1, 2).reshape({bsz, t, -1}), sub_out_w, sub_out_b);
+            return sub_out(x.transpose(1, 2).reshape({bsz, t, -1}));
         }
         x = x.transpose(1, 2);
         for (auto& [w, b] : sub_conv) x = torch::relu(torch::conv1d(x, w, b, 2, pad));
