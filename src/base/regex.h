@@ -11,7 +11,13 @@
 //   (?P<name>...) (?P=name)  named groups; \1 \g<1> \g<name> in templates
 //   (?i) (?s) (?m) (?x) (?a) inline flags at the start, (?i:...) scoped
 // Search, match and split follow Python 3.11 exactly, including empty matches
-// next to a previous match. Indices are code points.
+// next to a previous match. Indices are code points; lone surrogates match
+// like any other character.
+//
+// Known differences: case-insensitive matching uses Unicode simple case
+// folding, which agrees with Python for Cyrillic, Latin and Greek but not for
+// a few characters such as U+0130; ASCII mode does not limit case folding to
+// ASCII; look-behind alternatives of different fixed widths are accepted.
 //
 // A Pattern is compiled once (with JIT where available) and is cheap to copy;
 // keep module patterns as `static const re::Pattern`. One Pattern may be used
