@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "host/out.h"
 #include "support/support.h"
 
 namespace slv::recognition {
@@ -54,6 +55,18 @@ TEST(GigaAM, TextAndWordsAgreeWithTheReferenceForEveryCase) {
             EXPECT_TRUE(plain.words.empty());
         }
     }
+}
+
+TEST(GigaAM, TranscribeToolPrintsTheWordsAsJson) {
+    std::string printed;
+    host::capture_out([&](std::string_view line) { printed += line; });
+    int rc = transcribe_cli({(ref_dir() / "cfg1").string(), (ref_dir() / "wavs" / "speech_2s.wav").string()});
+    int usage = transcribe_cli({(ref_dir() / "cfg1").string()});
+    host::capture_out({});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(usage, 2);
+    std::ifstream f(ref_dir() / "cfg1" / "cases" / "speech_2s" / "expected.json");
+    EXPECT_EQ(nlohmann::json::parse(printed), nlohmann::json::parse(f)["transcribe"]["words"]);
 }
 
 TEST(GigaAM, InputsTooShortOrTooLong) {
