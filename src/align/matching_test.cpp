@@ -243,8 +243,8 @@ TEST(Align, PieceOfExactlyChunkCellsIsNotCutAgain) {
     // No run of 8 is shared (every 7th heard token is new), runs of 5 are.
     auto lists = [](size_t n, size_t m) {
         Tokens R, H;
-        for (size_t i = 0; i < n; ++i) R.push_back(U"б" + U(std::to_string(i)));
-        for (size_t j = 0; j < m; ++j) H.push_back(j % 7 == 6 ? U"х" + U(std::to_string(j)) : R[j]);
+        for (size_t i = 0; i < n; ++i) R.push_back(U("б" + std::to_string(i)));
+        for (size_t j = 0; j < m; ++j) H.push_back(j % 7 == 6 ? U("х" + std::to_string(j)) : R[j]);
         return std::pair{R, H};
     };
     auto [R, H] = lists(6000, 5000);
