@@ -1,6 +1,7 @@
 #include "align/matching.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -82,36 +83,41 @@ Alignment align_piece(const Piece& p, std::vector<double>* Dout) {
     std::vector<uint8_t> code(dR * dH, 0);
     std::vector<double> vals;
     // Most pairs share too few letters for the similarity ratio to reach
-    // 0.7 and cost 1 outright; the letters each side holds, sorted, show it
-    // without asking the memo (which would keep every such pair).
-    std::vector<ustr> rsorted(dR), hsorted(dH);
-    for (size_t i = 0; i < n; ++i)
-        if (rsorted[static_cast<size_t>(rc[i])].empty()) {
-            ustr& x = rsorted[static_cast<size_t>(rc[i])] = Rt(i);
-            std::sort(x.begin(), x.end());
-        }
-    for (size_t j = 0; j < m; ++j)
-        if (hsorted[static_cast<size_t>(hc[j])].empty()) {
-            ustr& x = hsorted[static_cast<size_t>(hc[j])] = Ht(j);
-            std::sort(x.begin(), x.end());
-        }
+    // 0.7 and cost 1 outright; letter counts show it without asking the memo
+    // (which would keep every such pair). Counts go to 64 buckets: the 32
+    // letters а … я, then every other character by its value; merging
+    // characters into one bucket can only raise the shared count, so the
+    // bound stays a bound. A token too long for byte counts has none.
+    using Counts = std::array<uint8_t, 64>;
+    auto counts = [](const ustr& t, Counts& c) {
+        c.fill(0);
+        if (t.size() > 255) return false;
+        for (char32_t ch : t) ++c[ch >= U'а' && ch <= U'я' ? ch - U'а' : 32 + (ch & 31)];
+        return true;
+    };
+    std::vector<Counts> rcount(dR), hcount(dH);
+    std::vector<char> rcounted(dR, 0), hcounted(dH, 0);
+    std::vector<size_t> rlen(dR), hlen(dH);
+    for (size_t i = 0; i < n; ++i) {
+        auto k = static_cast<size_t>(rc[i]);
+        rcounted[k] = counts(Rt(i), rcount[k]);
+        rlen[k] = Rt(i).size();
+    }
+    for (size_t j = 0; j < m; ++j) {
+        auto k = static_cast<size_t>(hc[j]);
+        hcounted[k] = counts(Ht(j), hcount[k]);
+        hlen[k] = Ht(j).size();
+    }
     auto surely_one = [&](size_t i, size_t j) {
-        const ustr& x = rsorted[static_cast<size_t>(rc[i])];
-        const ustr& y = hsorted[static_cast<size_t>(hc[j])];
-        size_t length = x.size() + y.size();
-        if (length == 0) return false;
-        // The matched characters are at most the shorter side's length and
-        // at most the characters both sides hold, so the ratio is at most
-        // either bound, computed the way the ratio is.
-        auto below = [&](size_t common) { return 2.0 * static_cast<double>(common) / static_cast<double>(length) < 0.7; };
-        if (below(std::min(x.size(), y.size()))) return Rt(i) != FOREIGN && !text::same(Rt(i), Ht(j));
-        size_t common = 0;
-        for (size_t p = 0, q = 0; p < x.size() && q < y.size();) {
-            if (x[p] < y[q]) ++p;
-            else if (y[q] < x[p]) ++q;
-            else ++common, ++p, ++q;
-        }
-        if (!below(common)) return false;
+        auto x = static_cast<size_t>(rc[i]), y = static_cast<size_t>(hc[j]);
+        size_t length = rlen[x] + hlen[y];
+        if (length == 0 || !rcounted[x] || !hcounted[y]) return false;
+        // The matched characters are at most the shared ones, so the ratio
+        // is at most this bound, computed the way the ratio is.
+        const Counts &cx = rcount[x], &cy = hcount[y];
+        unsigned common = 0;
+        for (size_t k = 0; k < 64; ++k) common += std::min(cx[k], cy[k]);
+        if (2.0 * static_cast<double>(common) / static_cast<double>(length) >= 0.7) return false;
         return Rt(i) != FOREIGN && !text::same(Rt(i), Ht(j));
     };
     auto simv = [&](size_t i, size_t j) -> double {
