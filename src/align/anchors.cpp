@@ -137,8 +137,7 @@ std::vector<Point> _cuts(const Tokens& R, const Tokens& H, const Times* T, size_
     const size_t c = n / 2;
     for (const auto& [i, j] : _anchors(R, H, n, r0, r1, h0, h1)) {
         size_t ri = i + c, hj = j + c;
-        auto [lr, lh] = cuts.empty() ? Point{r0, h0} : cuts.back();
-        (void)lr;
+        const size_t lh = cuts.empty() ? h0 : cuts.back().second;
         if (hj - lh < size) continue;
         if (T && hj > 0 && (*T)[hj].first - (*T)[hj - 1].second >= text::SKIP_GAP) continue;
         // Middles lie at least n // 2 tokens into the window; hj - 2 is
