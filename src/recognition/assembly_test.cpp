@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <locale>
 #include <string>
 
@@ -52,6 +53,7 @@ TEST_F(ReadMap, RowsInFileOrder) {
         {"a lone cr ends a line", "0\t10\t0\r10\t6\t-1", {{0, 10, 0}, {10, 6, -1}}},
         {"last line without a line end", "0\t1e1\t-0.5", {{0, 10, -0.5}}},
         {"number forms of float()", "+1_0.5\t.5\t-1.\n", {{10.5, 0.5, -1.0}}},
+        {"out of range is infinite", "1e999\t-1e999\t0\n", {{HUGE_VAL, -HUGE_VAL, 0}}},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.text), c.want) << c.name;
 }
