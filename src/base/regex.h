@@ -17,7 +17,9 @@
 // Known differences: case-insensitive matching uses Unicode simple case
 // folding, which agrees with Python for Cyrillic, Latin and Greek but not for
 // a few characters such as U+0130; ASCII mode does not limit case folding to
-// ASCII; look-behind alternatives of different fixed widths are accepted.
+// ASCII; look-behind alternatives of different fixed widths are accepted; a
+// repeated group that can match empty may stop or capture differently (PCRE2
+// ends a repetition at an empty iteration).
 //
 // A Pattern is compiled once (with JIT where available) and is cheap to copy;
 // keep module patterns as `static const re::Pattern`. One Pattern may be used

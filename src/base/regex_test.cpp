@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -316,6 +317,113 @@ TEST(RegexVsCPython, PatternsGiveTheSameMatches) {
                                           << json(to_utf8(t)).dump();
             ++k;
         }
+}
+
+// Random patterns from the dialect's pieces (classes, sets, groups,
+// look-around, back-references, lazy and counted repetition, anchors, flags)
+// over a small alphabet of Latin, Cyrillic, Greek, digits and line ends.
+class RandomPattern {
+public:
+    explicit RandomPattern(unsigned seed) : rng_(seed) {}
+
+    std::string pattern() {
+        groups_ = 0;
+        return alt(0);
+    }
+    Flags flags() { return std::vector<Flags>{0, 0, IGNORECASE, MULTILINE, DOTALL, IGNORECASE | MULTILINE}[pick(6)]; }
+    std::string text() {
+        std::string t;
+        for (size_t n = pick(11); n; --n) t += ALPHA[pick(ALPHA.size())];
+        return t;
+    }
+
+private:
+    const std::vector<std::string> ALPHA = {"a", "b", "A", "а", "б", "Б", "Ё", "ё", " ", "\n", "_",
+                                            "1", "١", "-", ".", "ς", "σ", "\u2028", "\u0085"};
+    std::mt19937 rng_;
+    int groups_ = 0;
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+    double roll() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+    std::string any(const std::vector<std::string>& v) { return v[pick(v.size())]; }
+
+    // Text characters are written escaped where the dialect needs it.
+    std::string lit() {
+        std::string c = ALPHA[pick(ALPHA.size())];
+        if (c == "\n") return "\\n";
+        if (c == " " || c == "." || c == "-") return "\\" + c;
+        return c;
+    }
+    std::string set_item() {
+        double r = roll();
+        if (r < 0.3) return any({"\\w", "\\W", "\\s", "\\S", "\\d", "\\D"});
+        if (r < 0.45) return any({"a-b", "а-я", "А-Я", "0-9", "Ё-ё"});
+        return lit();
+    }
+    std::string atom(int depth) {
+        double r = roll();
+        if (r < 0.35 || depth > 2) return lit();
+        if (r < 0.5) return any({"\\w", "\\W", "\\s", "\\S", "\\d", "\\D", "."});
+        if (r < 0.6) {
+            std::string s = roll() < 0.3 ? "[^" : "[";
+            for (size_t n = 1 + pick(3); n; --n) s += set_item();
+            return s + "]";
+        }
+        if (r < 0.65) return any({"\\b", "\\B", "^", "$", "\\A", "\\Z"});
+        if (r < 0.68 && groups_) return "\\" + std::to_string(1 + pick(groups_));
+        std::string kind = any({"(", "(?:", "(?P<g>", "(?=", "(?!", "lb", "(?i:"});
+        if (kind == "lb") return any({"(?<=", "(?<!"}) + lit() + ")";
+        if (kind == "(") ++groups_;
+        if (kind == "(?P<g>") kind = "(?P<g" + std::to_string(++groups_) + ">";
+        return kind + alt(depth + 1) + ")";
+    }
+    std::string piece(int depth) {
+        std::string a = atom(depth);
+        bool zero_width = a == "\\b" || a == "\\B" || a == "^" || a == "$" || a == "\\A" ||
+                          a == "\\Z" || a.rfind("(?=", 0) == 0 || a.rfind("(?!", 0) == 0 ||
+                          a.rfind("(?<", 0) == 0;
+        if (zero_width || roll() < 0.6) return a;
+        std::string q = any({"*", "+", "?", "{1,2}", "{,2}", "{2}", "{1,}"});
+        return a + q + (roll() < 0.3 ? "?" : "");
+    }
+    std::string seq(int depth) {
+        std::string s;
+        for (size_t n = 1 + pick(3); n; --n) s += piece(depth);
+        return s;
+    }
+    std::string alt(int depth) {
+        std::string s = seq(depth);
+        if (pick(3) == 0) s += "|" + seq(depth);
+        return s;
+    }
+};
+
+TEST(RegexVsCPython, RandomPatternsGiveTheSameMatches) {
+    RandomPattern gen(20240613);
+    struct Case {
+        std::string p;
+        Flags f;
+        std::string t;
+    };
+    std::vector<Case> cases;
+    std::string input;
+    for (int k = 0; k < 400; ++k) {
+        std::string p = gen.pattern();
+        Flags f = gen.flags();
+        for (int n = 0; n < 3; ++n) {
+            std::string t = gen.text();
+            cases.push_back({p, f, t});
+            input += json({{"p", p}, {"f", f}, {"t", t}}).dump() + "\n";
+        }
+    }
+    auto lines = test::run_python(REFERENCE, input);
+    if (!lines) GTEST_SKIP() << "python3 is not installed: the comparison with CPython's re is skipped";
+    ASSERT_EQ(lines->size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        EXPECT_EQ(ours(c.p, c.f, from_utf8(c.t)), json::parse((*lines)[k]))
+            << "pattern " << c.p << " flags " << c.f << " text " << json(c.t).dump();
+    }
 }
 
 }  // namespace
