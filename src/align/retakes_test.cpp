@@ -205,6 +205,28 @@ TEST(LoneWords, TailsOfEarlierTakes) {
     }
 }
 
+TEST(LoneWords, TheRepeatedPairMustComeWithin24Tokens) {
+    const Tokens R = words("он тихо ушёл");
+    for (size_t d : {24, 25}) {
+        // он ээ вышел, fillers, then ээ вышел again d tokens after the first вышел.
+        Tokens H = words("он ээ вышел");
+        Matches M = marks("0 - 1");
+        for (size_t k = 0; k + 2 < d; ++k) {
+            H.push_back(U"мм");
+            M.push_back(std::nullopt);
+        }
+        H.push_back(U"ээ");
+        H.push_back(U"вышел");
+        H.push_back(U"мм");
+        M.push_back(std::nullopt);
+        M.push_back(2);
+        M.push_back(std::nullopt);
+        std::vector<Lone> got = lone_words(R, H, every_second(H.size()), M);
+        EXPECT_EQ(got.size(), d == 24 ? 1u : 0u) << d;
+        EXPECT_EQ(M[2], d == 24 ? std::nullopt : std::optional<int>(1)) << d;
+    }
+}
+
 TEST(LoneWords, ShortWordHandedToTheNewTake) {
     // Book "в" at 40 and "доме" at 41 after forty other words; heard 0-8 read
     // book words 31-39, 9 is a stumble.
