@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -85,7 +86,6 @@ struct Engine {
     decltype(&slv_gigaam_recognize) recognize;
     decltype(&slv_gigaam_free) free;
     decltype(&slv_gigaam_cuda_available) cuda_available;
-    decltype(&slv_gigaam_set_threads) set_threads;
 };
 
 namespace {
@@ -106,6 +106,12 @@ Engine& engine() {
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
+        // The loader serves the thread-local storage of the engine's worker
+        // threads with this namespace's allocator. Those threads are started
+        // by the other namespace's C library, so this one would still believe
+        // the process single-threaded and skip its heap locks: one thread of
+        // our own ends that belief before the engine can start any.
+        std::thread([] {}).join();
         fs::path p = engine_path();
         void* h = dlmopen(LM_ID_NEWLM, p.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
@@ -122,7 +128,6 @@ Engine& engine() {
         e.recognize = reinterpret_cast<decltype(e.recognize)>(sym("slv_gigaam_recognize"));
         e.free = reinterpret_cast<decltype(e.free)>(sym("slv_gigaam_free"));
         e.cuda_available = reinterpret_cast<decltype(e.cuda_available)>(sym("slv_gigaam_cuda_available"));
-        e.set_threads = reinterpret_cast<decltype(e.set_threads)>(sym("slv_gigaam_set_threads"));
     });
     if (!failure.empty()) throw UserError(failure);
     return e;
@@ -133,8 +138,6 @@ Engine& engine() {
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
 bool cuda_available() { return engine().cuda_available() != 0; }
-
-void set_threads(int n) { engine().set_threads(n); }
 
 std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::string& device) {
     const fs::path ckpt = models_dir / MODEL_FILE, tok = models_dir / TOKENIZER_FILE;

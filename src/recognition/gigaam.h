@@ -48,9 +48,6 @@ struct Transcript {
     std::vector<Word> words;  // filled when word timestamps were asked for
 };
 
-// The engine's intra-op threads (tests keep them few).
-void set_threads(int n);
-
 class GigaAM {
 public:
     // Loads MODEL_FILE and TOKENIZER_FILE from `models_dir` onto "cpu" or

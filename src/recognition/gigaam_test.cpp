@@ -25,10 +25,7 @@ fs::path ref_dir() { return test::shared_dir() / "gigaam-ref"; }
 GigaAM& model(const std::string& cfg) {
     static std::map<std::string, std::unique_ptr<GigaAM>> models;
     auto& m = models[cfg];
-    if (!m) {
-        set_threads(4);
-        m = GigaAM::load(ref_dir() / cfg, "cpu");
-    }
+    if (!m) m = GigaAM::load(ref_dir() / cfg, "cpu");
     return *m;
 }
 

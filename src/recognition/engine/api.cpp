@@ -87,6 +87,3 @@ SLV_API int slv_gigaam_cuda_available(void) {
     }
 }
 
-SLV_API void slv_gigaam_set_threads(int n) {
-    if (n > 0) torch::set_num_threads(n);
-}

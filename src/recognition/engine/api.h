@@ -5,7 +5,9 @@
 // symbols in one namespace (the process dies at start-up). The engine is
 // therefore loaded into a separate link namespace, and only plain data
 // crosses this line: no C++ objects, no exceptions, no memory freed on the
-// other side.
+// other side. The loader gives the thread-local storage of threads started
+// inside that namespace the main namespace's allocator, so the caller starts
+// one thread of its own first (see gigaam.cpp).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -37,9 +39,6 @@ int slv_gigaam_recognize(slv_gigaam* m, const float* samples, size_t n, const in
 void slv_gigaam_free(slv_gigaam* m);
 
 int slv_gigaam_cuda_available(void);
-
-// Intra-op threads of the engine's libtorch (n > 0).
-void slv_gigaam_set_threads(int n);
 
 #ifdef __cplusplus
 }
