@@ -107,12 +107,11 @@ TEST(BookFixtures, DocByLibreOfficeThroughTheOfficeProgram) {
                  cat({WIND, "2."})}));
 }
 
-// Fails today: LibreOffice writes every Cyrillic letter as \uN followed by
-// its one-character fallback \'3f ("?"), as \uc1 announces, and the reader
-// keeps the fallback, so each letter is followed by "?". The list table,
-// an ignorable group nested three deep, leaves "*" and ";" before the first
-// heading. (The tab joining "берегу" and "и" is the reader's rule.)
-TEST(BookFixtures, DISABLED_RtfByLibreOffice) {
+// LibreOffice writes every Cyrillic letter as \uN followed by its
+// one-character fallback \'3f ("?"), as \uc1 announces, and an ignorable
+// list table nested three deep. (The tab joining "берегу" and "и" is the
+// reader's rule.)
+TEST(BookFixtures, RtfByLibreOffice) {
     EXPECT_EQ(to_utf8(_rtf_text("{\\rtf1\\ansi\\ansicpg1251\\uc1 \\u1059\\'3f\\u1090\\'3f}")), "Ут");
     EXPECT_EQ(texts(read_book(fixture("libreoffice.rtf"))),
               (V{"# Глава 1", cat({FOG, BOAT}), "Старик сидел на берегуи чинил сеть.", "Солнце поднималось.",
