@@ -61,27 +61,37 @@ Docs _epub_notes(const Docs& files) {
         R"(<a\b[^>]*>(?:\s|&#160;)*(?:\[?\d{1,3}\]?|\*+|↑|↩|&#8617;)?(?:\s|&#160;)*</a>)");
     static const re::Pattern caption(R"(<figcaption\b[^>]*>(.*?)</figcaption>)", re::DOTALL);
 
-    auto target = [&](const std::string& href, const ustr& nid, const std::string& here) -> std::optional<ustr> {
-        std::string name = href.empty() ? here : member_name(folder(here), href);
+    // What a footnote search found, with the block it cuts. The documents are
+    // searched as read, so a second reference to the same note finds the same.
+    struct Found {
+        std::optional<ustr> markup, block;
+    };
+    std::map<std::pair<std::string, ustr>, Found> found;
+    auto search = [&](const std::string& name, const ustr& nid) -> Found {
         auto it = text.find(name);
-        if (it == text.end()) return std::nullopt;
+        if (it == text.end()) return {};
         const ustr& x = it->second;
         ustr esc = re::escape(nid);
         re::Pattern element(U"<(aside|p|div|li|section|dd|td)\\b[^>]*\\bid=\"" + esc + U"\"[^>]*>(.*?)</\\1>",
                             re::DOTALL);
-        if (auto m = element.search(x)) {
-            cut[name].push_back(m->str(0));
-            return m->str(2);
-        }
+        if (auto m = element.search(x)) return {m->str(2), m->str(0)};
         re::Pattern anchor(U"<a\\b[^>]*\\bid=\"" + esc + U"\"[^>]*>");
         auto a = anchor.search(x);
-        if (!a || a->str(0).find(U"href=") != ustr::npos) return std::nullopt;
+        if (!a || a->str(0).find(U"href=") != ustr::npos) return {};
         // The last "<p" ending at or before the anchor, the first "</p>" after it.
         size_t st = a->start() >= 2 ? x.rfind(U"<p", size_t(a->start()) - 2) : ustr::npos;
         size_t en = x.find(U"</p>", size_t(a->end()));
-        if (st == ustr::npos || en == ustr::npos) return std::nullopt;
-        cut[name].push_back(x.substr(st, en + 4 - st));
-        return x.substr(st, en - st);
+        if (st == ustr::npos || en == ustr::npos) return {};
+        return {x.substr(st, en - st), x.substr(st, en + 4 - st)};
+    };
+    auto target = [&](const std::string& href, const ustr& nid, const std::string& here) -> std::optional<ustr> {
+        std::string name = href.empty() ? here : member_name(folder(here), href);
+        auto key = std::make_pair(name, nid);
+        auto it = found.find(key);
+        if (it == found.end()) it = found.emplace(key, search(name, nid)).first;
+        // Every reference that finds the note cuts its block once.
+        if (it->second.block) cut[name].push_back(*it->second.block);
+        return it->second.markup;
     };
 
     Docs first;
