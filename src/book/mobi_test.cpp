@@ -143,6 +143,9 @@ TEST(Mobi, PageBreaksAndInBookLinks) {
                        "<p>Текст<a href=\"x\" filepos=1>[1\n]</a> и <a href=\"http://x\">ссылка</a></p>";
     EXPECT_EQ(_mobi_text(pdb("BOOKMOBI", {record0(Header{}), body})),
               U"<p>Раз\nдва</p><p>Текст и <a href=\"http://x\">ссылка</a></p>");
+    // An unclosed link stays; the shortest match ends at the first "</a>".
+    EXPECT_EQ(_mobi_text(pdb("BOOKMOBI", {record0(Header{}), "a<a filepos=1>b</a>c</a><a filepos=2>d"})),
+              U"ac</a><a filepos=2>d");
 }
 
 TEST(Mobi, ReadsParagraphsAndDropsTrailingContentsTitles) {
