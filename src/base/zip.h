@@ -15,27 +15,41 @@ namespace slv::zip {
 // A file that is not a ZIP archive, or a member that cannot be read.
 class BadZipFile : public Error {
 public:
-    using Error::Error;
+    BadZipFile(const std::string& what, std::string member = {}, std::string reason = {}, bool not_zip = false)
+        : Error(what), member(std::move(member)), reason(std::move(reason)), not_zip(not_zip) {}
     const char* type_name() const noexcept override { return "BadZipFile"; }
+    std::string member;    // the member concerned, "" for the archive itself
+    std::string reason;    // the ZIP library's own words
+    bool not_zip = false;  // the file is no ZIP archive at all
 };
+
+// How member names without the UTF-8 flag are read: `guess` takes valid
+// UTF-8 as such (what tools that forget the flag write), `strict` follows
+// the format (code page 437 unless flagged).
+enum class Names { guess, strict };
 
 class Archive {
 public:
     // Throws BadZipFile (and std::filesystem::filesystem_error for a file
     // that cannot be opened).
-    static Archive open(const std::filesystem::path& p);
+    static Archive open(const std::filesystem::path& p, Names names = Names::guess);
     // The bytes are copied; the archive does not refer to them afterwards.
     static Archive from_bytes(std::string_view bytes);
 
     // Member names in the order of the archive's directory.
     const std::vector<std::string>& names() const { return names_; }
     bool has(std::string_view name) const;
+    // Index of a name; a repeated name stands for its last entry.
+    std::optional<std::size_t> index_of(std::string_view name) const;
     // Uncompressed size as the directory states it.
     std::uint64_t size(std::size_t index) const;
     // The member's bytes; throws BadZipFile when it cannot be read, and when
     // it would be larger than `limit` bytes.
     std::string read(std::size_t index, std::uint64_t limit = UINT64_MAX) const;
     std::string read(std::string_view name, std::uint64_t limit = UINT64_MAX) const;
+    // Streams the member into a new file at `to`, block by block; throws
+    // BadZipFile for the member and filesystem_error for the file.
+    void extract(std::size_t index, const std::filesystem::path& to) const;
 
 private:
     struct Handle;

@@ -37,6 +37,25 @@ TEST(Zip, ReadsMembersInDirectoryOrder) {
     }
 }
 
+TEST(Zip, ExtractAndNameModes) {
+    test::TempDir d;
+    std::string bytes = make_zip(d, {{"a.txt", "first"}, {"b/caf\xc3\xa9.txt", "x"}});
+    // Clear the UTF-8 flag (bit 11) in every local and central header.
+    for (auto [sig, off] : {std::pair<const char*, size_t>{"PK\x03\x04", 7}, {"PK\x01\x02", 9}})
+        for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 4))
+            bytes[at + off] = char(bytes[at + off] & ~0x08);
+    test::write_text(d / "a.zip", bytes);
+    auto guess = Archive::open(d / "a.zip");
+    auto strict = Archive::open(d / "a.zip", Names::strict);
+    EXPECT_EQ(guess.names()[1], "b/caf\xc3\xa9.txt");
+    EXPECT_EQ(strict.names()[1], "b/caf\u251c\u2310.txt");  // code page 437 without the UTF-8 flag
+    guess.extract(1, d / "out.bin");
+    EXPECT_EQ(test::read_text(d / "out.bin"), "x");
+    EXPECT_THROW(guess.extract(0, d / "no" / "such" / "folder"), std::filesystem::filesystem_error);
+    EXPECT_EQ(guess.index_of("a.txt"), 0u);
+    EXPECT_EQ(guess.index_of("zzz"), std::nullopt);
+}
+
 TEST(Zip, RefusesWhatIsNoArchive) {
     test::TempDir d;
     test::write_text(d / "x.zip", "%PDF-1.4 not a zip");

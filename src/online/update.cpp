@@ -11,7 +11,6 @@
 #include <openssl/sha.h>
 #include <toml++/toml.h>
 #include <unistd.h>
-#include <zip.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -19,6 +18,7 @@
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
+#include "base/zip.h"
 #include "host/out.h"
 #include "online/ed25519.h"
 #include "online/http.h"
@@ -707,64 +707,37 @@ void _restore(const fs::path& bk, const std::string& reaper_dir, const Value& fi
 
 namespace {
 
-// An update package opened for reading (libzip); names as the ZIP format
-// prescribes: UTF-8 with the language flag, else code page 437.
+// An update package opened for reading; names as the ZIP format prescribes:
+// UTF-8 with the language flag, else code page 437.
 class Zip {
 public:
-    explicit Zip(const fs::path& p) {
-        int err = 0;
-        std::u8string name = p.u8string();
-        z_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
-        if (!z_) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            std::string text = zip_error_strerror(&ze);
-            int sys = zip_error_code_system(&ze);
-            zip_error_fini(&ze);
-            if (err == ZIP_ER_OPEN || err == ZIP_ER_READ || err == ZIP_ER_NOENT)
-                throw fs::filesystem_error("cannot open", p, std::error_code(sys ? sys : EIO, std::generic_category()));
-            throw PackageError("пакет не читается как ZIP: " + text);
-        }
-    }
-    ~Zip() {
-        if (z_) zip_discard(z_);
-    }
-    Zip(const Zip&) = delete;
-    Zip& operator=(const Zip&) = delete;
+    explicit Zip(const fs::path& p) : a_(open(p)) {}
 
     // The entry names in the order of the central directory.
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        zip_int64_t n = zip_get_num_entries(z_, 0);
-        for (zip_int64_t i = 0; i < n; ++i) {
-            const char* name = zip_get_name(z_, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
-            if (!name) throw PackageError(std::string("пакет повреждён: ") + zip_strerror(z_));
-            out.push_back(name);
-            index_[name] = zip_uint64_t(i);  // a repeated name stands for its last entry
-        }
-        return out;
-    }
+    std::vector<std::string> names() const { return a_.names(); }
 
-    // Copies a member, decompressed and CRC-checked, into a new file, block by block.
+    // Copies a member, decompressed and CRC-checked, into a new file, block by
+    // block; a repeated name stands for its last entry.
     void extract(const std::string& name, const fs::path& to) const {
-        auto idx = index_.find(name);
-        zip_file_t* f = idx == index_.end() ? nullptr : zip_fopen_index(z_, idx->second, 0);
-        if (!f) throw PackageError("пакет повреждён: " + name + ": " + zip_strerror(z_));
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> guard(f, zip_fclose);
-        OutFile out(to);
-        std::string buf(65536, '\0');
-        while (true) {
-            zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-            if (n < 0) throw PackageError("пакет повреждён: " + name + ": " + zip_file_strerror(f));
-            if (n == 0) break;
-            out.write(std::string_view(buf.data(), std::size_t(n)));
+        auto i = a_.index_of(name);
+        if (!i) throw PackageError("пакет повреждён: " + name + ": no such entry");
+        try {
+            a_.extract(*i, to);
+        } catch (const zip::BadZipFile& e) {
+            throw PackageError("пакет повреждён: " + name + ": " + e.reason);
         }
-        out.close();
     }
 
 private:
-    zip_t* z_ = nullptr;
-    std::map<std::string, zip_uint64_t> index_;
+    static zip::Archive open(const fs::path& p) {
+        try {
+            return zip::Archive::open(p, zip::Names::strict);
+        } catch (const zip::BadZipFile& e) {
+            if (e.not_zip) throw PackageError("пакет не читается как ZIP: " + e.reason);
+            throw PackageError("пакет повреждён: " + e.reason);
+        }
+    }
+    zip::Archive a_;
 };
 
 // A new folder with a unique name inside DIR.
