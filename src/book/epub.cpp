@@ -58,7 +58,8 @@ Docs _epub_notes(const Docs& files) {
     static const re::Pattern tag("<[^>]+>");
     static const re::Pattern label_pat(R"([\[(]?(?:\d{1,3}|\*{1,3})[\])]?)");
     static const re::Pattern backlink(
-        R"(<a\b[^>]*>(?:\s|&#160;)*(?:\[?\d{1,3}\]?|\*+|↑|↩|&#8617;)?(?:\s|&#160;)*</a>)");
+        // An arrow may carry a presentation selector (pandoc writes "↩︎").
+        R"(<a\b[^>]*>(?:\s|&#160;)*(?:\[?\d{1,3}\]?|\*+|[↑↩][\uFE0E\uFE0F]?|&#8617;)?(?:\s|&#160;)*</a>)");
     static const re::Pattern caption(R"(<figcaption\b[^>]*>(.*?)</figcaption>)", re::DOTALL);
 
     // What a footnote search found, with the block it cuts. The documents are

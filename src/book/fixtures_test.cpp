@@ -41,9 +41,9 @@ std::string cat(std::initializer_list<std::string> parts) {
 
 TEST(BookFixtures, EpubByPandocAndByCalibre) {
     // pandoc: a title page, notes as noterefs into each chapter's notes list.
-    // Its back-link is "↩" with the text-presentation selector U+FE0E, which
-    // the back-link pattern does not take: the arrow stays inside the note.
-    const std::string back = " \u21A9\uFE0E} ";
+    // Its back-link is "↩" with the text-presentation selector U+FE0E; it goes
+    // with the rest of the back-link.
+    const std::string back = "} ";
     EXPECT_EQ(texts(read_book(fixture("pandoc.epub"))),
               (V{"Тихий берег", "Иван Петров", "# Глава 1",
                  cat({FOG, " {Сноска: Так бывает в конце лета.", back, BOAT}), NET, "# Глава 2",
