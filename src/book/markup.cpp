@@ -208,11 +208,18 @@ ustr fb2_text(std::string_view bytes) {
         std::string low = to_utf8(py::lower(U(name)));
         bool utf8 = name.empty() || low == "utf-8" || low == "utf8" || !codepage::known(name) ||
                     low.rfind("utf-16", 0) == 0;
-        if (utf8) {
-            t = from_utf8_ignore(bytes);
+        if (!utf8) {
+            // A converter that left the header alone declares a code page for
+            // UTF-8 bytes; real text in a single-byte page is never valid UTF-8.
+            try {
+                t = from_utf8(bytes);
+                utf8 = true;
+            } catch (const UnicodeError&) {
+                t = codepage::decode_lossy(bytes, name);
+                std::erase(t, U'\uFFFD');
+            }
         } else {
-            t = codepage::decode_lossy(bytes, name);
-            std::erase(t, U'\uFFFD');
+            t = from_utf8_ignore(bytes);
         }
     }
     // Line ends as text-mode reading gives them.

@@ -27,9 +27,9 @@ std::vector<ustr> _from_xml(uview x);
 // " {Сноска: …} ", or " " when the note has no text.
 ustr _note(uview text);
 
-// The text of an FB2 file's bytes: in the encoding its XML declaration names
-// (UTF-16 by byte-order mark), else UTF-8 with invalid bytes dropped; line
-// ends made "\n".
+// The text of an FB2 file's bytes: UTF-8 when the bytes are valid UTF-8,
+// else in the single-byte code page its XML declaration names (UTF-16 by
+// byte-order mark), else UTF-8 with invalid bytes dropped; line ends made "\n".
 ustr fb2_text(std::string_view bytes);
 
 // An FB2 book's paragraphs, its notes inlined at their references.

@@ -137,10 +137,19 @@ TEST(ReadFb2, EncodingFromTheDeclaration) {
     const std::string body = "<section><p>Съешь же ещё этих мягких булок</p></section>";
     const std::vector<std::string> want = {"Съешь же ещё этих мягких булок"};
     TempDir d;
-    for (const char* enc : {"windows-1251", "koi8-r", "Windows-1251"}) {
-        std::string text = fb2(body, "name=\"notes\"", std::string("<?xml version=\"1.0\" encoding=\"") + enc + "\"?>");
-        write_text(d / "c.fb2", codepage::encode(U(text), enc));
-        EXPECT_EQ(texts(read_fb2(d / "c.fb2")), want) << enc;
+    // The bytes decide when they are valid UTF-8, the declaration otherwise.
+    struct Case { const char* declared; const char* written; std::vector<std::string> want; } cases[] = {
+        {"windows-1251", "windows-1251", want},
+        {"koi8-r", "koi8-r", want},
+        {"Windows-1251", "Windows-1251", want},
+        {"utf-8", "utf-8", want},
+        {"windows-1251", "utf-8", want},  // the header outlived a conversion
+        {"utf-8", "windows-1251", {}},    // nothing names the true page: its letters go
+    };
+    for (const auto& c : cases) {
+        std::string text = fb2(body, "name=\"notes\"", std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>");
+        write_text(d / "c.fb2", std::string(c.written) == "utf-8" ? text : codepage::encode(U(text), c.written));
+        EXPECT_EQ(texts(read_fb2(d / "c.fb2")), c.want) << c.declared << " " << c.written;
     }
     // UTF-16 with its byte-order mark, in either order.
     std::string text = fb2(body, "name=\"notes\"", "<?xml version=\"1.0\" encoding=\"utf-16\"?>");
