@@ -122,16 +122,16 @@ Docs _epub_notes(const Docs& files) {
 }
 
 text::Paras read_epub(const std::filesystem::path& path) {
-    auto zip = zip::Archive::open(path);
+    auto zip = open_package(path);
     const std::string* opf = nullptr;
     for (auto& n : zip.names())
         if (n.ends_with(".opf")) {
             opf = &n;
             break;
         }
-    // No package document: an error without words of its own; the callers
-    // say what the narrator sees.
-    if (!opf) throw Error("");
+    if (!opf)
+        throw UserError("В этом EPUB нет перечня его содержимого (файла OPF), поэтому книгу не прочитать. "
+                        "Возьмите другой файл книги.");
     ustr pkg = from_utf8_ignore(zip.read(*opf));
     std::string base = folder(*opf);
 

@@ -236,6 +236,15 @@ ustr fb2_text(std::string_view bytes) {
     return out;
 }
 
+zip::Archive open_package(const fs::path& path) {
+    // A small file can inflate to gigabytes; no book's text comes near this.
+    zip::Archive z = zip::Archive::open(path);
+    z.limit_total(256ull << 20,
+                  "Книга в этом файле после распаковки занимает больше 256 МБ, столько текста в книге не бывает. "
+                  "Проверьте файл или возьмите книгу в другом формате.");
+    return z;
+}
+
 text::Paras read_fb2(const fs::path& path) {
     static const re::Pattern notes_body("<body\\b[^>]*name=\"(?:notes|comments)\"[^>]*>.*?</body>",
                                         re::DOTALL);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "base/zip.h"
 #include "text/paragraph.h"
 
 namespace slv::book {
@@ -31,6 +32,10 @@ ustr _note(uview text);
 // else in the single-byte code page its XML declaration names (UTF-16 by
 // byte-order mark), else UTF-8 with invalid bytes dropped; line ends made "\n".
 ustr fb2_text(std::string_view bytes);
+
+// A book package (EPUB, DOCX) opened for reading: its members may inflate
+// to 256 MB in all, beyond which the reading stops with a Russian sentence.
+zip::Archive open_package(const fs::path& path);
 
 // An FB2 book's paragraphs, its notes inlined at their references.
 text::Paras read_fb2(const fs::path& path);
