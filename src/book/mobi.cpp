@@ -129,21 +129,13 @@ ustr _mobi_text(std::string_view file) {
     // A page break always separates paragraphs; links into the book by file
     // position (its own contents, note marks) go with their text.
     static const re::Pattern pagebreak("<mbp:pagebreak[^>]*>");
-    // The link is its opening tag and everything up to the first "</a>" (the
-    // shortest match); searched for directly, so a book full of unclosed
-    // links is not scanned to its end once per link.
-    static const re::Pattern filepos_tag("<a\\b[^>]*filepos[^>]*>");
     text = pagebreak.sub(U"\n", text);
-    ustr out;
-    size_t pos = 0;
-    while (auto m = filepos_tag.search(text, pos)) {
-        size_t close = text.find(U"</a>", size_t(m->end()));
-        if (close == ustr::npos) break;  // no later link can close either
-        out.append(text, pos, size_t(m->start()) - pos);
-        pos = close + 4;
-    }
-    out.append(text, pos, ustr::npos);
-    return out;
+    return _FILEPOS_LINK().sub(U"", text);
+}
+
+const Enclosed& _FILEPOS_LINK() {
+    static const Enclosed p("<a\\b[^>]*filepos[^>]*>", ".*?", "</a>");
+    return p;
 }
 
 text::Paras read_mobi(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "book/markup.h"
 #include "text/paragraph.h"
 
 namespace slv::book {
@@ -28,6 +29,9 @@ MobiRecords _mobi_records(std::string_view file);
 // The book's markup text before it becomes paragraphs (steps up to the
 // removal of in-book links), from the file's bytes.
 ustr _mobi_text(std::string_view file);
+
+// A link into the book by file position, with its text (one pass).
+const Enclosed& _FILEPOS_LINK();
 
 // PalmDOC (LZ77) decompression of one record.
 std::string _palmdoc(std::string_view data);
