@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -22,6 +23,17 @@ namespace slv::os {
 unsigned long creation_flags(std::optional<unsigned long> caller) {
     if (!caller || *caller == 0) return CREATE_NO_WINDOW;
     return *caller;
+}
+
+std::vector<std::string> search_dirs(std::string_view path) {
+    std::vector<std::string> dirs;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = std::min(path.find(PATH_SEP, start), path.size());
+        if (end > start) dirs.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
 }
 
 namespace {
@@ -99,15 +111,9 @@ std::string find_program(const std::string& name, const std::vector<std::string>
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (auto& kv : env)
         if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+    for (auto& dir : search_dirs(path)) {
         std::string cand = dir + "/" + name;
         if (::access(cand.c_str(), X_OK) == 0) return cand;
-        start = end + 1;
     }
     return {};
 }
