@@ -20,22 +20,6 @@ extern char** environ;
 
 namespace slv::os {
 
-unsigned long creation_flags(std::optional<unsigned long> caller) {
-    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
-    return *caller;
-}
-
-std::vector<std::string> search_dirs(std::string_view path) {
-    std::vector<std::string> dirs;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = std::min(path.find(PATH_SEP, start), path.size());
-        if (end > start) dirs.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
-}
-
 namespace {
 
 struct Fd {
@@ -242,18 +226,8 @@ fs::path home() {
     return "/";
 }
 
-namespace {
-std::optional<fs::path>& tempdir_slot() {
-    static std::optional<fs::path> slot;
-    return slot;
-}
-}  // namespace
-
-std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
-
 fs::path tempdir() {
-    if (tempdir_slot()) return *tempdir_slot();
+    if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return *t;
     return "/tmp";

@@ -26,11 +26,6 @@ namespace slv::os {
 using win::narrow;
 using win::wide;
 
-unsigned long creation_flags(std::optional<unsigned long> caller) {
-    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
-    return *caller;
-}
-
 namespace {
 
 struct Handle {
@@ -317,18 +312,8 @@ fs::path home() {
     return u8path(getenv("SystemDrive").value_or("C:") + "\\");
 }
 
-namespace {
-std::optional<fs::path>& tempdir_slot() {
-    static std::optional<fs::path> slot;
-    return slot;
-}
-}  // namespace
-
-std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
-
 fs::path tempdir() {
-    if (tempdir_slot()) return *tempdir_slot();
+    if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return u8path(*t);
     wchar_t buf[MAX_PATH + 2];
