@@ -251,9 +251,9 @@ def main():
     try:
         if len(sys.argv) == 3 and sys.argv[1] == "--bench":
             os.makedirs(sys.argv[2], exist_ok=True)
-            # About three pages a chapter.
-            convert(book(167), "bench500", sys.argv[2], tmp)
-            convert(book(334), "bench1000", sys.argv[2], tmp)
+            # Two pages a chapter, after the two of front matter.
+            convert(book(249), "bench500", sys.argv[2], tmp)
+            convert(book(499), "bench1000", sys.argv[2], tmp)
             return
         os.makedirs(OUT, exist_ok=True)
         convert(book(), "book", OUT, tmp)

@@ -52,9 +52,11 @@ std::optional<long long> whole(uview s) {
     }
 }
 
+// "[\d\s—-]+" as a whole match, asked of every line several times.
 bool num(uview t) {
-    static const re::Pattern NUM("[\\d\\s—-]+");
-    return NUM.fullmatch(t).has_value();
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char32_t c) {
+        return uchar::isdecimal(c) || uchar::isspace(c) || c == U'—' || c == U'-';
+    });
 }
 
 namespace {
@@ -69,9 +71,12 @@ ustr clean(uview raw) {
         if (c == 0xFFFC) continue;
         t.push_back(c == 0x10 ? U'-' : c);
     }
-    t = SOFT_END.sub("-", t);
-    t.erase(std::remove(t.begin(), t.end(), U'\u00ad'), t.end());
-    t = PLUS.sub("-", t);
+    // The patterns are asked only where their characters occur.
+    if (t.find_first_of(U"\u00ad\u00ac") != ustr::npos) {
+        t = SOFT_END.sub("-", t);
+        t.erase(std::remove(t.begin(), t.end(), U'\u00ad'), t.end());
+    }
+    if (t.find(U'+') != ustr::npos) t = PLUS.sub("-", t);
     t = py::join(U" ", py::split(_undouble(t)));
     return _spaced(t);
 }
@@ -79,7 +84,6 @@ ustr clean(uview raw) {
 }  // namespace
 
 ustr _undouble(uview t) {
-    static const re::Pattern PAIR("([^\\W\\d_])\\1");
     static const re::Pattern PAIR_DOT("([^\\W\\d_.])\\1");
     std::vector<ustr> ws = py::split(t);
     size_t total = 0;
@@ -103,15 +107,31 @@ ustr _undouble(uview t) {
         }
         return py::join(U" ", half);
     }
+    if (t.size() > 80) return ustr(t);
     size_t letters = 0;
     for (char32_t c : t) letters += uchar::isalpha(c);
-    size_t pairs = 2 * PAIR.finditer(t).size();
-    if (t.size() <= 80 && letters >= 6 && double(pairs) >= 0.6 * double(letters)) return PAIR_DOT.sub("\\1", t);
+    if (letters < 6) return ustr(t);
+    // Matches of "([^\W\d_])\1", left to right without overlap.
+    size_t pairs = 0;
+    for (size_t i = 0; i + 1 < t.size();) {
+        char32_t c = t[i];
+        if (uchar::isword(c) && !uchar::isdecimal(c) && c != U'_' && t[i + 1] == c) {
+            pairs += 2;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    if (double(pairs) >= 0.6 * double(letters)) return PAIR_DOT.sub("\\1", t);
     return ustr(t);
 }
 
 ustr _spaced(uview t) {
     static const re::Pattern RUN("(?<!\\S)(?:[^\\W\\d_] ){3,}[^\\W\\d_](?!\\S)");
+    // Every letter of a run is a word of one character: four are needed.
+    size_t singles = 0;
+    for (const ustr& w : py::split(t)) singles += w.size() == 1;
+    if (singles < 4) return ustr(t);
     return RUN.sub(
         [](const re::Match& m) {
             ustr s = m.str();
@@ -121,14 +141,26 @@ ustr _spaced(uview t) {
         t);
 }
 
+namespace {
+
+struct SeenHash {
+    size_t operator()(const std::pair<ustr, ustr>& k) const {
+        return std::hash<ustr>()(k.first) * 1000003u ^ std::hash<ustr>()(k.second);
+    }
+};
+
+}  // namespace
+
 std::vector<ustr> pdf_rows(const std::vector<ustr>& rows) {
     static const re::Pattern TIGHT("[,.;:!?)»…]");
     std::vector<ustr> res;
-    std::map<std::pair<ustr, ustr>, std::vector<double>> seen;
+    std::vector<ustr> prev;  // the fields of res.back()
+    std::unordered_map<std::pair<ustr, ustr>, std::vector<double>, SeenHash> seen;
     for (const ustr& row : rows) {
         std::vector<ustr> f = fields5(row);
         if (f.size() != 6) {
             res.push_back(row);
+            prev = std::move(f);
             continue;
         }
         ustr text = clean(f[5]);
@@ -138,8 +170,6 @@ std::vector<ustr> pdf_rows(const std::vector<ustr>& rows) {
             continue;
         ys.push_back(y);
         bool glue = false;
-        std::vector<ustr> prev;
-        if (!res.empty()) prev = fields5(res.back());
         if (prev.size() == 6 && prev[0] == f[0]) {
             std::optional<double> pb = number(prev[3]), pr = number(prev[2]), left = number(f[1]);
             if (pb && pr && left && std::fabs(*pb - y) < 1) {
@@ -149,9 +179,13 @@ std::vector<ustr> pdf_rows(const std::vector<ustr>& rows) {
         }
         if (glue) {
             ustr sep = TIGHT.match(text) ? U"" : U" ";
-            res.back() = py::join(U"\t", {prev[0], prev[1], f[2], prev[3], prev[4], prev[5] + sep + text});
+            prev[2] = f[2];
+            prev[5] += sep + text;
+            res.back() = py::join(U"\t", prev);
         } else {
-            res.push_back(py::join(U"\t", {f[0], f[1], f[2], f[3], f[4], text}));
+            f[5] = std::move(text);
+            res.push_back(py::join(U"\t", f));
+            prev = std::move(f);
         }
     }
     return _scan_marks(res);
