@@ -1,6 +1,7 @@
 // The PDF book reader on a 500-page book made by the office program, phase
-// by phase, against poppler's pdftotext on the same file in the same run; and
-// the peak memory of reading a 1,000-page book.
+// by phase, against poppler's pdftotext on the same file in the same run; the
+// peak memory of reading a 1,000-page book; page images against pdftoppm; and
+// the phrase finder with its fallback search over the whole book.
 //
 // Make the books first (into the build folder):
 //   tools/make_pdf_fixtures.py --bench build
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "os/os.h"
 #include "pdf/pdf.h"
 #include "pdf/reader.h"
+#include "pdf/tools.h"
 
 namespace {
 
@@ -81,11 +84,63 @@ void BM_Pdftotext500(benchmark::State& state) {
     }
 }
 
+// Twenty pages from the middle of the book, 1400 pixels wide, to PNG files.
+constexpr int FROM = 101, TO = 120;
+
+void BM_RenderPages(benchmark::State& state) {
+    std::string path = book("bench500.pdf");
+    if (!present(state, path)) return;
+    fs::path dir = fs::temp_directory_path() / "slv-bench-pages";
+    for (auto _ : state) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        slv::pdf::Document d = slv::pdf::_open(path);
+        for (int i = FROM - 1; i < TO; ++i) {
+            slv::pdf::Page p = d.load_page(i);
+            slv::pdf::Box b = slv::pdf::_box(p);
+            std::string png = p.render({b.left, b.bottom, b.left + b.width, b.bottom + b.height}, 1400 / b.width,
+                                       slv::pdf::MAX_SIDE, slv::pdf::MAX_PIXELS);
+            slv::write_atomic(dir / (std::to_string(i + 1) + ".png"), png, dir / "tmp");
+        }
+    }
+    fs::remove_all(dir);
+    state.counters["pages"] = TO - FROM + 1;
+}
+
+void BM_Pdftoppm(benchmark::State& state) {
+    std::string path = book("bench500.pdf");
+    if (!present(state, path)) return;
+    fs::path dir = fs::temp_directory_path() / "slv-bench-ppm";
+    slv::os::RunOptions opt;
+    opt.timeout = 300;
+    for (auto _ : state) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto r = slv::os::run({"pdftoppm", "-f", std::to_string(FROM), "-l", std::to_string(TO), "-scale-to-x", "1400",
+                               "-scale-to-y", "-1", "-png", path, (dir / "p").string()},
+                              opt);
+        if (r.status != 0) state.SkipWithError("pdftoppm failed");
+    }
+    fs::remove_all(dir);
+}
+
+// The whole phrase is nowhere, so the first word is searched again alone.
+void BM_FindWithFallback(benchmark::State& state) {
+    std::string path = book("bench500.pdf");
+    if (!present(state, path)) return;
+    fs::path out = fs::temp_directory_path() / "slv-bench-find.tsv";
+    for (auto _ : state) slv::pdf::find(path, out.string(), "крыльцо зебра", "Вечером отец выходил на крыльцо");
+    fs::remove(out);
+}
+
 BENCHMARK(BM_PeakMemory1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextRows500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Assembly500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPdf500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pdftotext500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pdftoppm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindWithFallback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,6 +31,7 @@ TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
         }
     }
     fs::remove(fuzz::scratch(".pdf"));
+    fs::remove(fuzz::scratch(".words"));
     EXPECT_GE(seeds, 5u);
 }
 

@@ -141,6 +141,57 @@ int c_stext(pdf_page* page, fz_stext_page** out, fz_matrix* ctm) {
     return code;
 }
 
+int c_rotation(pdf_page* page, int* out) {
+    fz_context* c = g_ctx;
+    volatile int code = OK;
+    fz_try(c) { *out = pdf_to_int(c, pdf_dict_get_inheritable(c, page->obj, PDF_NAME(Rotate))); }
+    fz_catch(c) { code = code_of(c); }
+    return code;
+}
+
+// The device rectangle of `area` at `scale`, as whole pixels: the page
+// transform (which the drawing applies itself) times the scale.
+int c_image_box(pdf_page* page, const float area[4], float scale, fz_irect* box) {
+    fz_context* c = g_ctx;
+    volatile int code = OK;
+    fz_try(c) {
+        fz_rect media;
+        fz_matrix ctm;
+        pdf_page_transform(c, page, &media, &ctm);
+        ctm = fz_concat(ctm, fz_scale(scale, scale));
+        *box = fz_round_rect(fz_transform_rect(fz_make_rect(area[0], area[1], area[2], area[3]), ctm));
+    }
+    fz_catch(c) { code = code_of(c); }
+    return code;
+}
+
+int c_render(pdf_page* page, fz_irect box, float scale, fz_buffer** out) {
+    fz_context* c = g_ctx;
+    fz_pixmap* volatile pix = nullptr;
+    fz_device* volatile dev = nullptr;
+    fz_buffer* volatile png = nullptr;
+    volatile int code = OK;
+    fz_try(c) {
+        pix = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0);
+        fz_clear_pixmap_with_value(c, pix, 255);
+        dev = fz_new_draw_device(c, fz_identity, pix);
+        fz_run_page(c, &page->super, dev, fz_scale(scale, scale), nullptr);
+        fz_close_device(c, dev);
+        png = fz_new_buffer_from_pixmap_as_png(c, pix, fz_default_color_params);
+    }
+    fz_always(c) {
+        fz_drop_device(c, dev);
+        fz_drop_pixmap(c, pix);
+    }
+    fz_catch(c) {
+        code = code_of(c);
+        fz_drop_buffer(c, png);
+        png = nullptr;
+    }
+    *out = png;
+    return code;
+}
+
 [[noreturn]] void fail(int code) {
     switch (code) {
         case NO_LIBRARY: throw Error("библиотека MuPDF не запустилась.");
@@ -216,6 +267,34 @@ Rect Page::crop_box() const {
     float r[4] = {0, 0, 0, 0};
     if (int code = c_crop_box(static_cast<pdf_page*>(h_), r)) fail(code);
     return Rect{r[0], r[1], r[2], r[3]};
+}
+
+int Page::rotation() const {
+    int r = 0;
+    if (int code = c_rotation(static_cast<pdf_page*>(h_), &r)) fail(code);
+    // As MuPDF draws it: the nearest quarter turn, clockwise.
+    r %= 360;
+    if (r < 0) r += 360;
+    r = 90 * ((r + 45) / 90);
+    return r >= 360 ? 0 : r;
+}
+
+std::string Page::render(const Rect& area, double scale, long max_side, long long max_pixels) const {
+    auto* page = static_cast<pdf_page*>(h_);
+    const float a[4] = {float(area.left), float(area.bottom), float(area.right), float(area.top)};
+    fz_irect box;
+    if (int code = c_image_box(page, a, float(scale), &box)) fail(code);
+    long long w = (long long)box.x1 - box.x0, h = (long long)box.y1 - box.y0;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side || w * h > max_pixels)
+        throw Error("изображение страницы было бы " + std::to_string(w) + " × " + std::to_string(h) +
+                    " точек, это слишком много.");
+    fz_buffer* png = nullptr;
+    if (int code = c_render(page, box, float(scale), &png)) fail(code);
+    unsigned char* data = nullptr;
+    size_t n = fz_buffer_storage(g_ctx, png, &data);
+    std::string bytes(reinterpret_cast<const char*>(data), n);
+    fz_drop_buffer(g_ctx, png);
+    return bytes;
 }
 
 TextPage Page::text() const {

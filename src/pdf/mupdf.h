@@ -46,6 +46,13 @@ public:
     // The raw /CropBox (inherited), else the /MediaBox.
     Rect crop_box() const;
     TextPage text() const;
+    // The page's /Rotate as drawn: 0, 90, 180 or 270.
+    int rotation() const;
+    // The page's image: `area` (in user space) through the page transform
+    // times `scale`, /Rotate applied, RGB on opaque white, annotations drawn,
+    // as PNG bytes. An image wider or taller than `max_side` pixels, or of
+    // more than `max_pixels`, is refused before anything is drawn.
+    std::string render(const Rect& area, double scale, long max_side, long long max_pixels) const;
 
 private:
     friend class Document;

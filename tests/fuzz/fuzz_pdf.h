@@ -11,6 +11,7 @@
 #include "base/utf.h"
 #include "fuzz_input.h"
 #include "pdf/reader.h"
+#include "pdf/tools.h"
 
 namespace slv::fuzz {
 
@@ -23,6 +24,21 @@ inline void pdf(const uint8_t* data, size_t size) {
     }
     try {
         pdf::read_pdf(p.string());
+    } catch (const UserError&) {
+    }
+    // The page tools' path on page 1: boxes, the word file, a small image.
+    try {
+        pdf::Document d = pdf::_open(p.string());
+        if (d.page_count() < 1) return;
+        pdf::Page page = d.load_page(0);
+        pdf::Box box = pdf::_box(page);
+        pdf::TextPage tp = page.text();
+        ustr s = pdf::_chars(tp);
+        pdf::_rects(tp, s, 0, int(s.size()), box, page.rotation());
+        pdf::words(p.string(), 1, scratch(".words").string(), "а е о");
+        pdf::Rect area{box.left, box.bottom, box.left + box.width, box.bottom + box.height};
+        page.render(area, 50 / box.width, 2000, 2000LL * 2000);
+    } catch (const pdf::Error&) {
     } catch (const UserError&) {
     }
 }
