@@ -1,6 +1,7 @@
 #include "pdf/rows.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -37,6 +38,22 @@ double median(std::vector<double> v, const char* what) {
 }
 
 std::optional<double> number(uview s) {
+    // The rows' own plain decimals are read directly (the same correctly
+    // rounded value); anything else as float() reads it.
+    if (!s.empty() && s.size() < 32) {
+        char buf[32];
+        bool plain = true;
+        for (size_t i = 0; i < s.size() && plain; ++i) {
+            char32_t c = s[i];
+            plain = (c >= U'0' && c <= U'9') || c == U'.' || (c == U'-' && i == 0);
+            buf[i] = char(c);
+        }
+        double v;
+        if (plain) {
+            auto [end, ec] = std::from_chars(buf, buf + s.size(), v);
+            if (ec == std::errc() && end == buf + s.size()) return v;
+        }
+    }
     try {
         return py::to_float(s);
     } catch (const py::ValueError&) {
