@@ -241,16 +241,11 @@ Document Document::open(const std::string& path) {
     pdf_document* doc = nullptr;
     int pages = 0;
     if (int code = c_open(path.c_str(), &doc, &pages)) fail(code);
-    return Document(doc);
+    return Document(doc, std::max(pages, 0));
 }
 
 Document::~Document() {
     if (h_) pdf_drop_document(g_ctx, static_cast<pdf_document*>(h_));
-}
-
-int Document::page_count() const {
-    // Counted at the open, so this cannot throw.
-    return pdf_count_pages(g_ctx, static_cast<pdf_document*>(h_));
 }
 
 Page Document::load_page(int i) const {

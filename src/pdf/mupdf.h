@@ -65,16 +65,17 @@ public:
     // Opens a PDF (never an image or another format). A document that needs
     // a user password is refused; owner-only encryption reads.
     static Document open(const std::string& path);
-    Document(Document&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+    Document(Document&& o) noexcept : h_(o.h_), pages_(o.pages_) { o.h_ = nullptr; }
     Document& operator=(Document&&) = delete;
     ~Document();
 
-    int page_count() const;
+    int page_count() const { return pages_; }
     Page load_page(int i) const;
 
 private:
-    explicit Document(void* h) : h_(h) {}
+    Document(void* h, int pages) : h_(h), pages_(pages) {}
     void* h_;
+    int pages_;  // counted at the open
 };
 
 }  // namespace slv::pdf
