@@ -53,9 +53,9 @@ TEST(ReadBook, Refusals) {
     EXPECT_EQ(message_of(d / "a.md"), "Формат .md" + tail);
     EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
     EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
-    // Formats whose readers this build lacks say so.
-    write_text(d / "a.pdf", "x");
-    EXPECT_NE(message_of(d / "a.pdf").find("эта сборка Селварина пока не читает"), std::string::npos);
+    // A PDF of any letter case goes to the PDF reader.
+    write_text(d / "a.PDF", "x");
+    EXPECT_EQ(message_of(d / "a.PDF"), "Не удалось прочитать PDF: файл повреждён.");
     // Each reader by extension in any case; Word files reach the office
     // dispatch, which without an office program says the file cannot be read.
     auto path = slv::os::getenv("PATH");
