@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/sndfile.h"
 #include "base/errors.h"
 #include "text/consts.h"
 
@@ -60,19 +61,20 @@ void to_db(std::vector<float>& m) {
 }  // namespace
 
 Audio::Audio(const fs::path& file, const Settings& cfg) {
-    const Info in = info(file);
+    // One open: a file that cannot seek (a pipe) can be read only once.
+    SF_INFO si{};
+    detail::SndFile f(file, SFM_READ, si);
+    const Info in{si.samplerate, si.channels, si.frames, si.format, si.seekable != 0};
     sr = in.sr;
     if (on_disk(in)) {
-        Track t(file);
-        full = Source(t);
+        f.close();
+        full = Source(Track(file));
         data = in.ch > 1 ? Source(Track(file, true)) : full;
     } else {
-        Decoded d = decode(file);
-        sr = d.sr;
-        const int ch = d.ch;
-        std::vector<float> mono = ch > 1 ? to_mono(d.samples, ch) : std::vector<float>();
-        full = Source(std::move(d.samples), ch);
-        data = ch > 1 ? Source(std::move(mono), 1) : full;
+        std::vector<float> samples = detail::read_rest(f, in.ch);
+        std::vector<float> mono = in.ch > 1 ? to_mono(samples, in.ch) : std::vector<float>();
+        full = Source(std::move(samples), in.ch);
+        data = in.ch > 1 ? Source(std::move(mono), 1) : full;
     }
     if (sr < 100)
         throw UserError("Частота дискретизации записи «" + file.string() + "» — " + std::to_string(sr) +

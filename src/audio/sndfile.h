@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace slv::audio::detail {
 
@@ -26,5 +27,9 @@ private:
     SNDFILE* f_ = nullptr;
     fs::path path_;
 };
+
+// Every frame left in an open file (files that cannot seek may not know
+// their length).
+std::vector<float> read_rest(SndFile& f, int channels);
 
 }  // namespace slv::audio::detail
