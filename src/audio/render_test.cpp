@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "audio/audio.h"
 #include "audio/testing.h"
@@ -15,17 +14,10 @@ namespace {
 
 using testing::read_sound;
 using testing::settings;
+using testing::noise;
 using testing::write_sound;
 
 constexpr int SR = 1000;
-
-std::vector<float> noise(int64_t n, float amp, unsigned seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-amp, amp);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float& v : x) v = d(g);
-    return x;
-}
 
 // Five seconds of speech-loud noise; from 2.0 to 3.5 s a faint room at −100 dB.
 std::vector<float> recording(bool room = true) {

@@ -1,5 +1,9 @@
 #pragma once
 // The one place that opens sound files through libsndfile.
+#ifdef _WIN32
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 
 #include <filesystem>

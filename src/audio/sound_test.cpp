@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
-#include <random>
 #include <thread>
 
 #include "audio/audio.h"
@@ -16,19 +15,12 @@ namespace slv::audio {
 namespace {
 
 using testing::settings;
+using testing::noise;
 using testing::write_sound;
 
 std::vector<float> ramp(int64_t frames, int ch) {
     std::vector<float> x(size_t(frames) * ch);
     for (size_t i = 0; i < x.size(); ++i) x[i] = float(int(i % 2000) - 1000) / 1024.0f;
-    return x;
-}
-
-std::vector<float> noise(int64_t n, float amp, unsigned seed = 1) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-amp, amp);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float& v : x) v = d(g);
     return x;
 }
 

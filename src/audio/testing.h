@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ inline Read read_sound(const fs::path& p) {
     sf_readf_float(f, r.frames.data(), r.info.frames);
     sf_close(f);
     return r;
+}
+
+// Uniform noise of the given peak, the same for the same seed.
+inline std::vector<float> noise(int64_t n, float amp, unsigned seed = 1) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> d(-amp, amp);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = d(g);
+    return x;
 }
 
 // Levels and a fade as a processing run reads them.
