@@ -72,15 +72,17 @@ public:
         const int64_t len = j - i, F = int64_t(ramp_.size());
         const bool fade = len > 2 * F && F > 0;
         if (file_) {
-            for (int64_t b = i; b < j; b += BLOCK) {
-                const int64_t e = std::min(b + BLOCK, j);
-                a_.full.read(b, e, buf_);
+            int64_t b = i;  // source frame of the chunk's start
+            a_.full.stream(i, j, BLOCK, [&](const float* x, int64_t n) {
+                buf_.assign(x, x + n * ch_);
+                const int64_t e = b + n;
                 if (fade) {
                     for (int64_t k = b - i; k < std::min(F, e - i); ++k) scale(k - (b - i), ramp_[k]);
                     for (int64_t k = std::max(b, j - F); k < e; ++k) scale(k - b, ramp_[j - 1 - k]);
                 }
-                write(buf_.data(), e - b);
-            }
+                write(buf_.data(), n);
+                b = e;
+            });
         }
         total_ += len;
         return len;

@@ -127,6 +127,14 @@ TEST(Render, FadesAndRoomTone) {
     EXPECT_EQ(read_sound(out).frames, f.src);
 }
 
+TEST(Render, FadeOutAcrossReadChunks) {
+    // Pieces are read in chunks of 2^18 frames: here the last chunk holds two
+    // frames and the fade-out begins in the one before.
+    Fixture f(noise((1 << 18) + 2, 0.5f, 4), 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    render(f.a, {}, settings(), f.dir / "out.wav");
+    EXPECT_EQ(read_sound(f.dir / "out.wav").frames, f.piece(0, (1 << 18) + 2, 5));
+}
+
 TEST(Render, SilenceWithoutRoomAndChannelsTogether) {
     std::vector<float> x = recording(false);
     Fixture mono(x);
