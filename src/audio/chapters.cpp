@@ -6,6 +6,8 @@
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "base/py.h"
+#include "base/regex.h"
 
 namespace slv::audio {
 
@@ -134,6 +136,105 @@ std::vector<SplitPoint> split_points(const Sections& sec, const align::Matches& 
         if (pts.empty() || cut > pts.back().time) pts.push_back({cut, sec[k].name});
     }
     return pts;
+}
+
+namespace {
+
+ustr path_text(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return from_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+}
+
+fs::path text_path(uview s) {
+    const std::string u = to_utf8(s);
+    return fs::path(std::u8string(u.begin(), u.end()));
+}
+
+// The title as a file name can carry it: no chapter word, sentence ends
+// folded to one period, only letters, digits and a little punctuation.
+ustr clean_title(uview name) {
+    static const re::Pattern chapter_word(R"(^\s*глава\s+\S+\s*[.:—–-]?\s*)", re::IGNORECASE);
+    static const re::Pattern word(R"(\w)");
+    static const re::Pattern sentence_end(R"(\s*(?:[!?…]|\.{2,})[.!?…]*)");
+    static const re::Pattern other(R"([^\w .,-])");
+    static const re::Pattern spaces(R"(\s+)");
+    static const re::Pattern space_before(R"(\s+(?=[.,]))");
+    static const re::Pattern glued(R"(\.(?=\S))");
+
+    ustr t(name);
+    const ustr rest = chapter_word.sub(U"", t, 1);
+    if (word.search(rest)) t = rest;
+    t = sentence_end.sub(U".", t);
+    t = spaces.sub(U" ", other.sub(U" ", t));
+    t = glued.sub(U". ", space_before.sub(U"", t));
+    t = py::strip(t.substr(0, 60), U" .,");
+    if (!t.empty()) t = py::upper(t.substr(0, 1)) + t.substr(1);
+    return t;
+}
+
+}  // namespace
+
+fs::path section_file(const fs::path& path, int64_t num, uview name, bool titled) {
+    ustr base = path_text(path);
+    base.resize(base.size() >= 4 ? base.size() - 4 : 0);
+    const ustr number = U(py::zfill(std::to_string(num), 2));
+    if (!titled) return text_path(base + U" — " + number + U".wav");
+    return text_path(base + U" — " + number + U" " + clean_title(name) + U".wav");
+}
+
+int container(int64_t frames, int channels) {
+    return double(frames) * channels * 4 > 3.9e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+}
+
+std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
+                                        int sub, int64_t n0, bool titled) {
+    SF_INFO info{};
+    detail::SndFile in(path, SFM_READ, info);
+    const int sr = info.samplerate, ch = info.channels;
+    const int64_t N = info.frames;
+
+    std::vector<double> bounds = {0.0};
+    std::vector<ustr> names = {ustr(first)};
+    for (const SplitPoint& p : pts) {
+        bounds.push_back(p.time);
+        names.push_back(p.name);
+    }
+    bounds.push_back(double(N) / sr);
+    auto frame = [&](size_t k) {
+        if (k == 0) return int64_t(0);
+        if (k + 1 == bounds.size()) return N;
+        return std::min(int64_t(bounds[k] * sr), N);
+    };
+
+    constexpr int64_t BLOCK = 1048576;
+    std::vector<float> buf;
+    std::vector<SectionFile> files;
+    for (size_t k = 0; k < names.size(); ++k) {
+        const fs::path out = section_file(path, n0 + int64_t(k), names[k], titled);
+        const int64_t i0 = frame(k), i1 = frame(k + 1);
+        if (sf_seek(in.get(), i0, SEEK_SET) < 0)
+            throw Error("Не удалось прочитать звуковой файл «" + path.string() + "».");
+        SF_INFO oi{};
+        oi.samplerate = sr;
+        oi.channels = ch;
+        oi.format = container(i1 - i0, ch) | sub;
+        detail::SndFile o(out, SFM_WRITE, oi);
+        for (int64_t left = std::max<int64_t>(0, i1 - i0); left > 0;) {
+            const int64_t n = std::min(left, BLOCK);
+            buf.resize(size_t(n * ch));
+            const sf_count_t got = sf_readf_float(in.get(), buf.data(), n);
+            // A copy that stopped short would pass for a whole chapter.
+            if (got <= 0)
+                throw Error("Не удалось дочитать звуковой файл «" + path.string() + "»: файл главы «" +
+                            out.string() + "» остался неполным.");
+            if (sf_writef_float(o.get(), buf.data(), got) != got)
+                throw Error("Не удалось записать звуковой файл «" + out.string() + "».");
+            left -= got;
+        }
+        o.close();
+        files.push_back({out, bounds[k], bounds[k + 1]});
+    }
+    return files;
 }
 
 }  // namespace slv::audio

@@ -52,4 +52,22 @@ struct SplitPoint {
 std::vector<SplitPoint> split_points(const Sections& sec, const align::Matches& M, const align::Times& T,
                                      const fs::path& path, const TimeMap& tmap);
 
+// "<path without .wav> — NN Title.wav" (without the title when not titled).
+fs::path section_file(const fs::path& path, int64_t num, uview name, bool titled = true);
+
+struct SectionFile {
+    fs::path path;
+    double start = 0, end = 0;  // seconds of the clean copy
+    bool operator==(const SectionFile&) const = default;
+};
+
+// Copies the clean copy into consecutive chapter files split at pts, in the
+// libsndfile sample format sub, numbered from n0. A read that stops short
+// fails rather than leave a chapter incomplete.
+std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
+                                        int sub, int64_t n0 = 1, bool titled = true);
+
+// WAV, or RF64 when frames × channels × 4 bytes may pass the WAV limit.
+int container(int64_t frames, int channels);
+
 }  // namespace slv::audio
