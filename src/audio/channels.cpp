@@ -85,7 +85,7 @@ bool convert(const fs::path& path, std::string_view want) {
     SF_INFO oi{};
     oi.samplerate = info.samplerate;
     oi.channels = out_ch;
-    oi.format = container(info.frames, out_ch) | (info.format & SF_FORMAT_SUBMASK);
+    oi.format = container(info.frames, info.samplerate, out_ch) | (info.format & SF_FORMAT_SUBMASK);
     detail::SndFile out(part, SFM_WRITE, oi);
 
     std::vector<float> y;

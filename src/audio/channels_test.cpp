@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "audio/testwav.h"
+#include "audio/testing.h"
 #include "os/os.h"
 #include "support/support.h"
 
@@ -13,11 +13,15 @@ namespace {
 
 using Chans = std::vector<std::vector<float>>;  // samples per channel
 
-testwav::Wav wav(const Chans& c, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
-    testwav::Wav w{8000, int(c.size()), format, {}};
+std::vector<float> interleaved(const Chans& c) {
+    std::vector<float> w;
     for (size_t i = 0; i < c[0].size(); ++i)
-        for (const auto& ch : c) w.samples.push_back(ch[i]);
+        for (const auto& ch : c) w.push_back(ch[i]);
     return w;
+}
+
+void wav(const fs::path& p, const Chans& c, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    testing::write_sound(p, 8000, int(c.size()), format, interleaved(c));
 }
 
 std::vector<float> tone(float amp, size_t n = 100, double step = 0.3) {
@@ -72,10 +76,11 @@ TEST(Channels, MonoAndStereo) {
     };
     for (const Case& c : cases) {
         const fs::path p = dir / "Книга — 03 Начало.wav";
-        testwav::write(p, wav(c.in));
+        wav(p, c.in);
         EXPECT_TRUE(channels::convert(p, c.want)) << c.what;
-        EXPECT_EQ(testwav::read(p).samples, wav(c.out).samples) << c.what;
-        EXPECT_EQ(testwav::read(p).ch, int(c.out.size())) << c.what;
+        const testing::Read r = testing::read_sound(p);
+        EXPECT_EQ(r.frames, interleaved(c.out)) << c.what;
+        EXPECT_EQ(r.info.channels, int(c.out.size())) << c.what;
         EXPECT_FALSE(fs::exists(dir / "Книга — 03 Начало.wav.part.wav")) << c.what;
     }
 }
@@ -83,15 +88,15 @@ TEST(Channels, MonoAndStereo) {
 TEST(Channels, KeepsRateAndFormatAndLeavesLayoutsAlone) {
     test::TempDir dir;
     const fs::path p = dir / "a.wav";
-    testwav::write(p, wav({tone(0.5f), tone(0.4f)}, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    wav(p, {tone(0.5f), tone(0.4f)}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_TRUE(channels::convert(p, "mono"));
-    const testwav::Wav m = testwav::read(p);
-    EXPECT_EQ(std::tuple(m.sr, m.ch, m.format), std::tuple(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const SF_INFO m = testing::read_sound(p).info;
+    EXPECT_EQ(std::tuple(m.samplerate, m.channels, m.format), std::tuple(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
 
     const std::pair<Chans, const char*> alone[] = {
         {{tone(0.5f)}, "mono"}, {{tone(0.5f), tone(0.2f)}, "stereo"}, {{tone(0.5f), tone(0.2f)}, "same"}};
     for (const auto& [in, want] : alone) {
-        testwav::write(p, wav(in));
+        wav(p, in);
         const auto before = fs::last_write_time(p);
         const std::string bytes = test::read_text(p);
         EXPECT_FALSE(channels::convert(p, want)) << want;
@@ -115,7 +120,7 @@ TEST(Channels, PickTheOnlyLiveChannel) {
         {{faint, L, faint, L}, std::nullopt},
     };
     for (const auto& [in, want] : cases) {
-        testwav::write(p, wav(in));
+        wav(p, in);
         EXPECT_EQ(channels::_pick(p), want) << in.size();
     }
 }
@@ -188,22 +193,23 @@ TEST_F(FakeFfmpeg, FailuresKeepTheWav) {
 
 TEST(Ffmpeg, RealMp3AndFlac) {
     test::TempDir dir;
-    testwav::Wav w{44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}};
+    std::vector<float> w;
     for (int i = 0; i < 44100; ++i) {
-        w.samples.push_back(float(0.4 * std::sin(i * 0.05)));
-        w.samples.push_back(float(0.2 * std::sin(i * 0.02)));
+        w.push_back(float(0.4 * std::sin(i * 0.05)));
+        w.push_back(float(0.2 * std::sin(i * 0.02)));
     }
-    testwav::write(dir / "a.wav", w);
-    const std::vector<float> pcm = testwav::read(dir / "a.wav").samples;
+    testing::write_sound(dir / "a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, w);
+    const std::vector<float> pcm = testing::read_sound(dir / "a.wav").frames;
 
     const fs::path flac = convert(dir / "a.wav", "flac");
     EXPECT_EQ(flac, dir / "a.flac");
     EXPECT_FALSE(fs::exists(dir / "a.wav"));
-    const testwav::Wav f = testwav::read(flac);
-    EXPECT_EQ(std::tuple(f.sr, f.ch, f.format & SF_FORMAT_TYPEMASK), std::tuple(44100, 2, SF_FORMAT_FLAC));
-    EXPECT_EQ(f.samples, pcm);
+    const testing::Read f = testing::read_sound(flac);
+    EXPECT_EQ(std::tuple(f.info.samplerate, f.info.channels, f.info.format & SF_FORMAT_TYPEMASK),
+              std::tuple(44100, 2, SF_FORMAT_FLAC));
+    EXPECT_EQ(f.frames, pcm);
 
-    testwav::write(dir / "a.wav", w);
+    testing::write_sound(dir / "a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, w);
     const fs::path mp3 = convert(dir / "a.wav", "mp3");
     EXPECT_EQ(mp3, dir / "a.mp3");
     const auto r = os::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate",

@@ -182,8 +182,8 @@ fs::path section_file(const fs::path& path, int64_t num, uview name, bool titled
     return text_path(base + U" — " + number + U" " + clean_title(name) + U".wav");
 }
 
-int container(int64_t frames, int channels) {
-    return double(frames) * channels * 4 > 3.9e9 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+int container(int64_t frames, int sr, int channels) {
+    return needs_rf64(double(frames) / sr, sr, channels) ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
 }
 
 std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
@@ -217,7 +217,7 @@ std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<
         SF_INFO oi{};
         oi.samplerate = sr;
         oi.channels = ch;
-        oi.format = container(i1 - i0, ch) | sub;
+        oi.format = container(i1 - i0, sr, ch) | sub;
         detail::SndFile o(out, SFM_WRITE, oi);
         for (int64_t left = std::max<int64_t>(0, i1 - i0); left > 0;) {
             const int64_t n = std::min(left, BLOCK);

@@ -67,7 +67,7 @@ struct SectionFile {
 std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
                                         int sub, int64_t n0 = 1, bool titled = true);
 
-// WAV, or RF64 when frames × channels × 4 bytes may pass the WAV limit.
-int container(int64_t frames, int channels);
+// WAV, or RF64 by the clean copy's size estimate (needs_rf64).
+int container(int64_t frames, int sr, int channels);
 
 }  // namespace slv::audio

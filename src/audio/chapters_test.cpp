@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "audio/testwav.h"
+#include "audio/testing.h"
 #include "support/support.h"
 
 namespace slv::audio {
@@ -104,20 +104,19 @@ TEST(ChapterAt, NumberAndName) {
 // quiet stretches [from, to) in seconds. Stereo when `cancel`: the right
 // channel is the left one inverted, so only the mean of the two is quiet.
 fs::path clean_copy(const fs::path& p, double dur, std::vector<std::pair<double, double>> quiet, bool cancel = false) {
-    testwav::Wav w{8000, cancel ? 2 : 1, 0, {}};
-    const int64_t n = int64_t(std::llround(dur * 8000));
-    for (int64_t i = 0; i < n; ++i) {
-        float v = float(0.2 * std::sin(double(i) * 0.35));
-        for (auto [a, b] : quiet)
-            if (i >= std::llround(a * 8000) && i < std::llround(b * 8000) && !cancel) v = (i % 2 ? 0.002f : -0.002f);
-        w.samples.push_back(v);
+    std::vector<float> w;
+    for (int64_t i = 0; i < int64_t(std::llround(dur * 8000)); ++i) {
+        bool q = false;
+        for (auto [a, b] : quiet) q = q || (i >= std::llround(a * 8000) && i < std::llround(b * 8000));
+        const float v = float(0.2 * std::sin(double(i) * 0.35));
         if (cancel) {
-            bool q = false;
-            for (auto [a, b] : quiet) q = q || (i >= std::llround(a * 8000) && i < std::llround(b * 8000));
-            w.samples.push_back(q ? -v : v);
+            w.push_back(v);
+            w.push_back(q ? -v : v);
+        } else {
+            w.push_back(q ? (i % 2 ? 0.002f : -0.002f) : v);
         }
     }
-    testwav::write(p, w);
+    testing::write_sound(p, 8000, cancel ? 2 : 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, w);
     return p;
 }
 
@@ -234,18 +233,18 @@ TEST(SectionFile, LengthNumbersAndNoTitles) {
 }
 
 // A mono clean copy whose every frame holds its own index, as a 32-bit float.
-testwav::Wav indexed(int sr, int64_t frames, int ch = 1) {
-    testwav::Wav w{sr, ch, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+std::vector<float> indexed(int64_t frames, int ch = 1) {
+    std::vector<float> w;
     for (int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c) w.samples.push_back(float(i) + 0.5f * float(c));
+        for (int c = 0; c < ch; ++c) w.push_back(float(i) + 0.5f * float(c));
     return w;
 }
 
 TEST(WriteSections, FrameExactChapters) {
     test::TempDir dir;
     const fs::path clean = dir / "Книга.wav";
-    const testwav::Wav src = indexed(44100, 573300, 2);
-    testwav::write(clean, src);
+    const std::vector<float> src = indexed(573300, 2);
+    testing::write_sound(clean, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, src);
     test::write_text(dir / "Книга — 04 Лес.wav", "old");
 
     const auto files = write_sections(clean, {{12.3456, U"Глава 2. Лес"}}, U"Глава 1. Поле",
@@ -253,21 +252,21 @@ TEST(WriteSections, FrameExactChapters) {
     const std::vector<SectionFile> want = {{dir / "Книга — 03 Поле.wav", 0.0, 12.3456},
                                            {dir / "Книга — 04 Лес.wav", 12.3456, 13.0}};
     EXPECT_EQ(files, want);
-    const testwav::Wav a = testwav::read(want[0].path), b = testwav::read(want[1].path);
-    EXPECT_EQ(a.frames(), 544440);
-    EXPECT_EQ(b.frames(), 573300 - 544440);
-    EXPECT_EQ(a.ch, 2);
-    EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    std::vector<float> joined = a.samples;
-    joined.insert(joined.end(), b.samples.begin(), b.samples.end());
-    EXPECT_EQ(joined, src.samples);
+    const testing::Read a = testing::read_sound(want[0].path), b = testing::read_sound(want[1].path);
+    EXPECT_EQ(a.info.frames, 544440);
+    EXPECT_EQ(b.info.frames, 573300 - 544440);
+    EXPECT_EQ(a.info.channels, 2);
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> joined = a.frames;
+    joined.insert(joined.end(), b.frames.begin(), b.frames.end());
+    EXPECT_EQ(joined, src);
     EXPECT_TRUE(fs::exists(clean));
 }
 
 TEST(WriteSections, EmptyAndOutsideSplits) {
     test::TempDir dir;
     const fs::path clean = dir / "К.wav";
-    testwav::write(clean, indexed(8000, 8000));
+    testing::write_sound(clean, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, indexed(8000));
     struct Case {
         const char* what;
         std::vector<SplitPoint> pts;
@@ -286,25 +285,23 @@ TEST(WriteSections, EmptyAndOutsideSplits) {
         for (size_t k = 0; k < files.size(); ++k) {
             EXPECT_EQ(files[k].path, dir / ("К — 0" + std::to_string(k + 1) + ".wav")) << c.what;
             EXPECT_EQ(std::pair(files[k].start, files[k].end), c.times[k]) << c.what;
-            const testwav::Wav w = testwav::read(files[k].path);
-            EXPECT_EQ(w.frames(), c.frames[k]) << c.what;
+            const SF_INFO w = testing::read_sound(files[k].path).info;
+            EXPECT_EQ(w.frames, c.frames[k]) << c.what;
             EXPECT_EQ(w.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24) << c.what;
         }
     }
 }
 
 TEST(WriteSections, RF64PastTheWavLimit) {
-    EXPECT_EQ(container(487500000, 2), SF_FORMAT_WAV);
-    EXPECT_EQ(container(487500001, 2), SF_FORMAT_RF64);
+    EXPECT_EQ(container(487500000, 48000, 2), SF_FORMAT_WAV);
+    EXPECT_EQ(container(487500001, 48000, 2), SF_FORMAT_RF64);
+    EXPECT_EQ(container(975000001, 48000, 1), SF_FORMAT_RF64);
 }
 
 TEST(WriteSections, ACopyThatStopsShortFails) {
     test::TempDir dir;
     const fs::path clean = dir / "К.flac";
-    testwav::Wav w = indexed(8000, 80000);
-    for (float& v : w.samples) v = std::sin(v) * 0.5f;
-    w.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    testwav::write(clean, w);
+    testing::write_sound(clean, 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, testing::noise(80000, 0.5f));
     fs::resize_file(clean, fs::file_size(clean) / 2);  // the header still promises every frame
     try {
         write_sections(clean, {}, U"А", SF_FORMAT_PCM_16);
