@@ -3,6 +3,7 @@
 // and benchmark.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align/types.h"
@@ -33,15 +34,21 @@ struct Env {
 };
 
 // Pauses: inside a sentence up to 0.5 (0.3 after a cut), sentence ends
-// 0.4 .. 1.2 (0.7), paragraph ends 0.8 .. 2 (1.2), headings 2, 1.5 and 3.
-inline Settings settings(const std::string& extra = "") {
-    return Settings::parse(
+// 0.4 .. 1.2 (0.7), paragraph ends 0.8 .. 2 (1.2), headings 2, 1.5 and 3;
+// `over` replaces values by key.
+inline Settings settings(std::initializer_list<std::pair<std::string, std::string>> over = {}) {
+    std::string text =
         "[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n"
         "[pauses]\nenabled = true\ninside_max = 0.5\ninside_cut = 0.3\nsentence_min = 0.4\n"
         "sentence_max = 1.2\nsentence_cut = 0.7\nparagraph_min = 0.8\nparagraph_max = 2.0\n"
         "paragraph_cut = 1.2\nheading = 2.0\ntitle = 1.5\nchapter = 3.0\n"
-        "[cuts]\nsound_min = 0.1\nfade = 0.005\nmode = \"v4\"\n" +
-        extra);
+        "[cuts]\nsound_min = 0.1\nfade = 0.005\nmode = \"v4\"\n";
+    for (const auto& [key, value] : over) {
+        const size_t at = text.find("\n" + key + " = ") + 1;
+        const size_t eol = text.find('\n', at);
+        text.replace(at, eol - at, value.empty() ? "" : key + " = " + value);
+    }
+    return Settings::parse(text);
 }
 
 // A reading: heard tokens with their times and matches, the book, and the
