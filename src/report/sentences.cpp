@@ -41,11 +41,11 @@ ustr entry(const View& v, int j) {
 
 size_t word_count(uview s) { return py::split(s).size(); }
 
-// The mapped heard tokens, in heard order.
-std::vector<int> mapped(const View& v) {
+// The heard tokens that read a book position from lo to hi, in heard order.
+std::vector<int> reading(const View& v, int lo, int hi) {
     std::vector<int> js;
     for (size_t j = 0; j < v.M.size(); ++j)
-        if (v.M[j]) js.push_back(static_cast<int>(j));
+        if (v.M[j] && lo <= *v.M[j] && *v.M[j] <= hi) js.push_back(static_cast<int>(j));
     return js;
 }
 
@@ -147,7 +147,9 @@ Sentence gone_sentence(const View& v, double t, Range rr) {
     Sentence out;
     out.prev = untab(py::join(U" ", pw));
     out.sent = untab(marked(py::join(U" ", sw)));
-    std::vector<int> js_ = mapped(v), before, inside;
+    // Word times come only from tokens reading c0 … s1, so the rest of the
+    // recording need not be listed.
+    std::vector<int> js_ = reading(v, c0, s1), before, inside;
     for (int j : js_) {
         int m = *v.M[j];
         if (c0 <= m && m < k) before.push_back(j);
@@ -180,9 +182,7 @@ Sentence sentence(const View& v, double t, uview word, uview heard, std::optiona
     int s0 = sentence_start(v, r0);
     int s1 = sentence_end(v, whole && rr ? rr->second : r0);
 
-    std::vector<int> js;
-    for (int j : mapped(v))
-        if (s0 <= *v.M[j] && *v.M[j] <= s1) js.push_back(j);
+    std::vector<int> js = reading(v, s0, s1);
 
     std::set<ustr> want;
     for (ustr& tok : text::tokens(word)) want.insert(std::move(tok));
