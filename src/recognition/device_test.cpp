@@ -15,23 +15,7 @@ namespace {
 using testing::Env;
 using testing::Lines;
 
-struct FakeTorch : Torch {
-    bool cuda = false, mem_ok = true, mps = false, mps_ok = false;
-    int64_t mem = 0;
-    int asked_mps = 0;
-    bool cuda_available() override { return cuda; }
-    int64_t cuda_total_memory() override {
-        if (!mem_ok) throw std::runtime_error("no memory size");
-        return mem;
-    }
-    std::string cuda_name() override { return "Card"; }
-    bool has_mps() override {
-        ++asked_mps;
-        return mps;
-    }
-    bool mps_available() override { return mps_ok; }
-    std::string version() override { return "2.1.0"; }
-};
+using testing::FakeTorch;
 
 // A home folder of its own, a fake PyTorch and the tone recogniser.
 class DeviceTest : public ::testing::Test {

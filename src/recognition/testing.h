@@ -23,6 +23,9 @@
 #include "host/out.h"
 #include "os/os.h"
 #include "recognition/asr.h"
+#include "recognition/device.h"
+#include "recognition/giga.h"
+#include "support/support.h"
 #include "recognition/wavfile.h"
 
 namespace slv::recognition::testing {
@@ -117,6 +120,25 @@ inline Loader tone_loader(std::shared_ptr<ToneLog> log) {
     };
 }
 
+// PyTorch as the device choice sees it.
+struct FakeTorch : device::Torch {
+    bool cuda = false, mem_ok = true, mps = false, mps_ok = false;
+    int64_t mem = 0;
+    int asked_mps = 0;
+    bool cuda_available() override { return cuda; }
+    int64_t cuda_total_memory() override {
+        if (!mem_ok) throw std::runtime_error("no memory size");
+        return mem;
+    }
+    std::string cuda_name() override { return "Card"; }
+    bool has_mps() override {
+        ++asked_mps;
+        return mps;
+    }
+    bool mps_available() override { return mps_ok; }
+    std::string version() override { return "2.1.0"; }
+};
+
 // Environment variables set for one test and restored afterwards.
 class Env {
 public:
@@ -160,6 +182,34 @@ public:
     }
     ~Lines() { host::capture_out({}); }
     std::vector<std::string> lines;
+};
+
+// A machine of the test's own: a home folder, fake programs first on the
+// search path, a fake PyTorch, the tone recogniser and no loaded model.
+class Machine {
+public:
+    test::TempDir home;
+    Env env{{"HOME", home.path().string()}, {"SLV_GIGA_DEV", std::nullopt}, {"SLV_WHISPER_DEV", std::nullopt},
+            {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt},
+            {"PATH", (home / "bin").string() + ":" + os::getenv("PATH").value_or("/usr/bin:/bin")}};
+    FakeTorch torch;
+    std::shared_ptr<ToneLog> log = std::make_shared<ToneLog>();
+    fs::path bin() const { return home / "bin"; }
+
+    Machine() : saved_(device::platform()) {
+        device::platform().torch = [this]() -> device::Torch& { return torch; };
+        device::platform().load = tone_loader(log);
+        device::platform().sysctl = (home / "bin" / "sysctl").string();
+        fs::create_directories(bin());
+        _giga_forget();
+    }
+    ~Machine() {
+        _giga_forget();
+        device::platform() = saved_;
+    }
+
+private:
+    device::Platform saved_;
 };
 
 }  // namespace slv::recognition::testing
