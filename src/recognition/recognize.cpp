@@ -1,6 +1,10 @@
 #include "recognition/recognize.h"
 
-#include <openssl/evp.h>
+// The plain digest routines keep the library uninitialised: its per-thread
+// state must not exist in both link namespaces of a process that has the
+// recogniser's engine loaded.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <chrono>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include "recognition/device.h"
 #include "recognition/giga.h"
 #include "recognition/whisper_clean.h"
+#include "text/consts.h"
 
 namespace slv::recognition {
 
@@ -30,7 +35,6 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 void say(const std::string& line) { host::out(line, true); }
 
 constexpr size_t BLOCK = 1048576;
-constexpr size_t MEMO = 8;
 
 void convert(const fs::path& path, const fs::path& wav) {
     os::RunOptions o;
@@ -216,22 +220,21 @@ std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int6
         }
     std::ifstream f(fs::path(path), std::ios::binary);
     if (!f) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
+    SHA_CTX md;
+    SHA1_Init(&md);
     std::vector<char> buf(BLOCK);
     while (f) {
         f.read(buf.data(), std::streamsize(buf.size()));
-        if (f.gcount() > 0) EVP_DigestUpdate(md.get(), buf.data(), size_t(f.gcount()));
+        if (f.gcount() > 0) SHA1_Update(&md, buf.data(), size_t(f.gcount()));
     }
     if (!f.eof()) throw std::system_error(EIO, std::generic_category(), path);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(md.get(), d, &len);
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1_Final(d, &md);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < 8; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
     memo.emplace_front(k, out);
-    if (memo.size() > MEMO) memo.pop_back();
+    if (memo.size() > text::FINGERPRINT_MEMO) memo.pop_back();
     return out;
 }
 

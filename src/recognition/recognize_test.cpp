@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include "base/jsonfile.h"
 #include "base/py.h"
@@ -147,7 +146,9 @@ TEST_F(RecognizeTest, WhatTheCachesDecide) {
         EXPECT_EQ(runs("wh.log"), c.whisper_runs);
         EXPECT_EQ(box.log->heard.size(), c.heard);
         EXPECT_EQ(r.W.has_value(), c.w.has_value());
-        if (r.W && c.w) EXPECT_EQ(r.W->size(), *c.w);
+        if (r.W && c.w) {
+            EXPECT_EQ(r.W->size(), *c.w);
+        }
         if (c.heard) {
             EXPECT_EQ(words_from_json(*text::load_json(gf()))->size(), 3u);
         } else {
@@ -267,14 +268,9 @@ TEST(Fingerprint, DigestOfTheBytesMemoisedForEightFiles) {
     test::write_text(td / "abc", "abc");
     EXPECT_EQ(fingerprint(td / "empty"), "da39a3ee5e6b4b0d");
     EXPECT_EQ(fingerprint(td / "abc"), "a9993e364706816a");
-    // Larger than one block of the read.
-    std::string big(3 * 1048576 + 17, 'x');
-    test::write_text(td / "big", big);
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(big.data()), big.size(), d);
-    char hex[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    EXPECT_EQ(fingerprint(td / "big"), hex);
+    // Larger than one block of the read (digest of the bytes by sha1sum).
+    test::write_text(td / "big", std::string(3 * 1048576 + 17, 'x'));
+    EXPECT_EQ(fingerprint(td / "big"), "d57de70de8e04e54");
     EXPECT_THROW(fingerprint(td / "missing"), fs::filesystem_error);
 
     // Rewritten in place with the same size and time: the memo answers.
