@@ -17,26 +17,14 @@ using testing::Lines;
 
 using testing::FakeTorch;
 
-// A home folder of its own, a fake PyTorch and the tone recogniser.
+// A machine of the test's own (see testing::Machine).
 class DeviceTest : public ::testing::Test {
 protected:
-    test::TempDir home;
-    Env env{{"HOME", home.path().string()}, {"SLV_GIGA_DEV", std::nullopt}, {"SLV_WHISPER_DEV", std::nullopt},
-            {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt}, {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}};
-    FakeTorch torch;
-    bool torch_loads = true;
-    std::shared_ptr<testing::ToneLog> log = std::make_shared<testing::ToneLog>();
-    Platform saved = platform();
-    void SetUp() override {
-        platform().torch = [this]() -> Torch& {
-            if (!torch_loads) throw std::runtime_error("no torch");
-            return torch;
-        };
-        platform().load = testing::tone_loader(log);
-        platform().sysctl = (home / "bin" / "sysctl").string();
-        fs::create_directories(home / "bin");
-    }
-    void TearDown() override { platform() = saved; }
+    testing::Machine box;
+    test::TempDir& home = box.home;
+    FakeTorch& torch = box.torch;
+    bool& torch_loads = box.torch_loads;
+    std::shared_ptr<testing::ToneLog>& log = box.log;
     std::string devices() { return test::read_text(CACHE()); }
     static void put(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
