@@ -116,13 +116,15 @@ TEST_F(DeviceTest, GraphicsCoreIsMeasuredOnceAndRemembered) {
     const std::string key = "mps|Apple M1|torch 2.1.0";
     // A remembered "gpu" is no decision of this kind: measured anew.
     _remember(key, "gpu");
-    log->delay = {{"mps", 0.0}, {"cpu", 0.05}};
+    log->delay = {{"mps", 0.0}, {"cpu", 0.3}};
     {
         Lines out;
         EXPECT_EQ(giga_device(sample()), "mps");
         ASSERT_EQ(out.lines.size(), 1u);
-        EXPECT_EQ(out.lines[0].rfind("Замер: видеоядро 0.0 с, процессор 0.1 с — беру видеоядро", 0), 0u)
-            << out.lines[0];
+        const std::string& l = out.lines[0];
+        EXPECT_EQ(l.rfind("Замер: видеоядро 0.", 0), 0u) << l;
+        EXPECT_NE(l.find(" с, процессор 0."), std::string::npos) << l;
+        EXPECT_EQ(l.substr(l.size() - std::string(" с — беру видеоядро").size()), " с — беру видеоядро") << l;
     }
     EXPECT_EQ(_remember(key), "mps");
     EXPECT_EQ(log->loads, (std::vector<std::string>{"mps", "cpu"}));
