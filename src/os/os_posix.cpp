@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "os/os.h"
+#include "os/line_sink.h"
 
 extern char** environ;
 
@@ -37,32 +38,6 @@ void make_pipe(Fd& r, Fd& w) {
     r.fd = p[0];
     w.fd = p[1];
 }
-
-// Splits streamed output into lines for a callback; the rest is kept.
-struct Sink {
-    std::string* captured = nullptr;
-    const std::function<void(std::string_view)>* cb = nullptr;
-    std::string pending;
-    void feed(const char* data, size_t n) {
-        if (!cb || !*cb) {
-            captured->append(data, n);
-            return;
-        }
-        pending.append(data, n);
-        size_t start = 0, nl;
-        while ((nl = pending.find('\n', start)) != std::string::npos) {
-            size_t end = nl;
-            if (end > start && pending[end - 1] == '\r') --end;
-            (*cb)(std::string_view(pending).substr(start, end - start));
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-    }
-    void finish() {
-        if (cb && *cb && !pending.empty()) (*cb)(pending);
-        pending.clear();
-    }
-};
 
 std::vector<std::string> child_env(const RunOptions& opt) {
     std::map<std::string, std::string> env;
@@ -151,7 +126,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     err_w.close();
 
     RunResult res;
-    Sink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
+    LineSink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
     const std::string input = opt.input.value_or("");
     size_t written = 0;
     if (input.empty()) in_w.close();
@@ -196,7 +171,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
             if (r <= 0) {
                 (is_out ? out_r : err_r).close();
             } else {
-                (is_out ? so : se).feed(buf, size_t(r));
+                (is_out ? so : se).feed(std::string_view(buf, size_t(r)));
             }
         }
     }
