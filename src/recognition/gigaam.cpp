@@ -129,7 +129,7 @@ Engine& engine() {
         e.free = reinterpret_cast<decltype(e.free)>(sym("slv_gigaam_free"));
         e.cuda_available = reinterpret_cast<decltype(e.cuda_available)>(sym("slv_gigaam_cuda_available"));
     });
-    if (!failure.empty()) throw UserError(failure);
+    if (!failure.empty()) throw ComponentError(failure);
     return e;
 }
 
