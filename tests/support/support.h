@@ -35,4 +35,12 @@ void write_text(const fs::path& p, const std::string& data);
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
 std::string read_text(const fs::path& p);
 
+// The member names of a JSON object, in its order.
+template <class Object>
+std::vector<std::string> keys(const Object& v) {
+    std::vector<std::string> out;
+    for (auto& [k, _] : v.items()) out.push_back(k);
+    return out;
+}
+
 }  // namespace slv::test
