@@ -77,9 +77,8 @@ protected:
         write_text(home / "selvarin-models" / "ggml-large-v3-turbo.bin", "m");
     }
     static void make_program(const fs::path& p, bool executable = true) {
-        fs::create_directories(p.parent_path());
-        write_text(p, "#!/bin/sh\nexit 0\n");
-        fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        test::write_script(p, "exit 0\n");
+        if (!executable) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     }
     SelfCheck sc() const { return SelfCheck(c); }
     fs::path memo() const { return sc().MEMO(); }

@@ -272,10 +272,8 @@ TEST_F(SysInfoTest, ProcessorMemoryAndDeviceFacts) {
 TEST(SysInfoRun, RealChildren) {
     test::TempDir t{"slv-sysinfo-run"};
     auto script = [&](const std::string& name, const std::string& body) {
-        fs::path p = t / name;
-        write_text(p, "#!/bin/sh\n" + body);
-        fs::permissions(p, fs::perms::owner_all);
-        return p.string();
+        test::write_script(t / name, body);
+        return (t / name).string();
     };
     EXPECT_EQ(_run({(t / "missing").string()}), "");
     EXPECT_EQ(_run({script("err.sh", "printf ' first\\nsecond \\n\\n'; echo oops >&2; exit 3\n")}), "first\nsecond");
@@ -290,16 +288,12 @@ TEST(SysInfoRun, RealChildren) {
 
 TEST_F(SysInfoTest, NvidiaSmiOnTheSearchPath) {
     // The report's real tool runner with a fake nvidia-smi first on PATH.
-    fs::create_directories(t / "bin");
-    write_text(t / "bin" / "nvidia-smi", "#!/bin/sh\necho 'NVIDIA GeForce GTX 1650'\necho 'Второй'\n");
-    fs::permissions(t / "bin" / "nvidia-smi", fs::perms::owner_all);
-    const auto old = os::getenv("PATH");
-    os::setenv("PATH", (t / "bin").string() + ":" + old.value_or(""));
+    test::write_script(t / "bin" / "nvidia-smi", "echo 'NVIDIA GeForce GTX 1650'\necho 'Второй'\n");
+    test::PathFront path(t / "bin");
     c.run = [](const std::vector<std::string>& argv) { return _run(argv); };
     adapters({"Intel UHD 630"});
     marker("nvidia");
     Value r = si().hw();
-    os::setenv("PATH", old.value_or(""));
     EXPECT_EQ(r["use"], "NVIDIA GeForce GTX 1650");
     EXPECT_EQ(r["gpus"], (Value{"Intel UHD 630", "NVIDIA GeForce GTX 1650"}));
     EXPECT_EQ(r["line"], "Вторую проверку считает видеокарта NVIDIA GeForce GTX 1650.");
