@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/zip.h"
 #include "os/os.h"
 #include "support/support.h"
 
@@ -61,6 +62,31 @@ TEST(DiagnosticsE2E, MachineFactsAreOneLineOfJson) {
     }
     auto r = selvarin({"--hw-please"}, t.path());
     EXPECT_EQ(r.status, 1);
+}
+
+TEST(DiagnosticsE2E, SupportPacks) {
+    test::TempDir t{"slv-e2e-packs"};
+    const fs::path place = t / "места" / "7";
+    fs::create_directories(place);
+    test::write_text(place / "место.json", "{\"t\": 12.5, \"comment\": \"слово не то\"}");
+    test::write_text(place / "1.wav", "RIFF");
+    auto r = selvarin({"--bug-pack", place.string(), (t / "отчёты").string()}, t / "home");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (t / "отчёты" / "7.zip").string() + "\n");
+    EXPECT_FALSE(fs::exists(place));
+    EXPECT_TRUE(fs::is_regular_file(t / "отчёты" / "7.zip"));
+    // Without DEST the archive stays beside the place folder.
+    fs::create_directories(t / "места" / "8");
+    test::write_text(t / "места" / "8" / "место.json", "{}");
+    r = selvarin({"--bug-pack", (t / "места" / "8").string()}, t / "home");
+    EXPECT_EQ(r.out, (t / "места" / "8.zip").string() + "\n");
+
+    r = selvarin({"--debug-pack", (t / "нет" / "база").string(), "", (t / "отладка.zip").string()}, t / "home");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (t / "отладка.zip").string() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(t / "отладка.zip"));
+    std::string readme = zip::Archive::open(t / "отладка.zip").read("README.txt");
+    EXPECT_NE(readme.find("\nВерсия: ?\n"), std::string::npos) << readme;
 }
 
 }  // namespace
