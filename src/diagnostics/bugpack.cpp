@@ -144,7 +144,7 @@ std::string _fmt(const Value& tv) {
 }
 
 std::string _book_part(const std::string& base, const std::string& sent) {
-    auto txt = _read(base + " книга.txt");
+    auto txt = _read(u8path(base + " книга.txt"));
     if (!txt || txt->empty()) return "";
     std::vector<ustr> all = py::splitlines(from_utf8_lossy(*txt));
     std::vector<ustr> paras;
@@ -223,9 +223,9 @@ void write_archive(const fs::path& z, const std::string& what, const std::functi
     try {
         zip::write_atomic(z, fill);
     } catch (const zip::BadZipFile&) {
-        throw UserError("Не удалось записать архив «" + z.string() + "»: пакет " + what + " не собран.");
+        throw UserError("Не удалось записать архив «" + u8str(z) + "»: пакет " + what + " не собран.");
     } catch (const fs::filesystem_error&) {
-        throw UserError("Не удалось записать архив «" + z.string() + "»: пакет " + what + " не собран.");
+        throw UserError("Не удалось записать архив «" + u8str(z) + "»: пакет " + what + " не собран.");
     }
 }
 
@@ -287,15 +287,15 @@ Value BugPack::_system() const {
 std::string BugPack::pack(const std::string& folder_arg, const std::optional<std::string>& dest) const {
     std::string stripped = folder_arg;
     while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\')) stripped.pop_back();
-    const fs::path folder = fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder_arg.data()), folder_arg.size()));
-    const fs::path record_path = folder / "место.json";
+    const fs::path folder = u8path(folder_arg);
+    const fs::path record_path = folder / u8path("место.json");
     std::error_code ec;
     // Only a place folder is packed and then removed: anything else (a
     // mistyped path, the recordings folder) is left as it is.
     if (stripped.empty() || !fs::is_directory(folder, ec) || !fs::exists(record_path, ec))
         throw UserError("В папке «" + folder_arg +
                         "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.");
-    const std::string home = c_.home.string();
+    const std::string home = u8str(c_.home);
     const fs::path cache = c_.cache();
 
     // 1. The place record and the window.
@@ -318,7 +318,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     // 2. Disputed places within 90 s of the place.
     {
         std::vector<std::string> kept;
-        for (const std::string& line : lines_of(_read(base + " спорные.tsv").value_or(""))) {
+        for (const std::string& line : lines_of(_read(u8path(base + " спорные.tsv")).value_or(""))) {
             try {
                 double x = py::to_float(line.substr(0, line.find('\t')));
                 if (std::fabs(x - t) <= 3 * AROUND) kept.push_back(line);
@@ -330,7 +330,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
 
     // 3. The program's decisions in the window.
     {
-        std::optional<Value> d = _load(base + " данные.json");
+        std::optional<Value> d = _load(u8path(base + " данные.json"));
         const Value D = d && d->is_object() ? *d : Value::object();
         auto records = [&](const char* key, bool interval) {
             Value kept = Value::array();
@@ -364,7 +364,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     }
 
     // 4. Both recognitions and the sound islands in the window.
-    if (auto fp = fingerprint(_read(base + " отпечаток.txt").value_or(""))) {
+    if (auto fp = fingerprint(_read(u8path(base + " отпечаток.txt")).value_or(""))) {
         for (const char* kind : {"gigaam", "whisper"}) {
             std::optional<Value> W = _load(cache / (*fp + "." + kind + ".json"));
             Value words = _words(W ? &*W : nullptr, lo, hi);
@@ -398,7 +398,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
 
     // 6.-7. Summaries of the check run, the settings.
     for (const char* name : {"итог.tsv", "главы.tsv"}) {
-        std::string text = _read(base + " " + name).value_or("");
+        std::string text = _read(u8path(base + " " + name)).value_or("");
         if (!text.empty()) out.emplace_back(std::string("проверка ") + name, text);
     }
     if (std::string s = _read(c_.root / "settings.toml").value_or(""); !s.empty()) out.emplace_back("settings.toml", s);
@@ -407,10 +407,10 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     const Value* log = member(rec, "log");
     if (log && log->is_string() && !log->get<std::string>().empty()) {
         const std::string& lp = log->get_ref<const std::string&>();
-        std::string text = _tail(fs::path(std::u8string(reinterpret_cast<const char8_t*>(lp.data()), lp.size()))).value_or("");
+        std::string text = _tail(u8path(lp)).value_or("");
         if (!text.empty()) out.emplace_back("журнал (конец).txt", text + "\n");
     }
-    if (std::string text = _tail(cache / "ошибка панели.txt").value_or(""); !text.empty())
+    if (std::string text = _tail(cache / u8path("ошибка панели.txt")).value_or(""); !text.empty())
         out.emplace_back("ошибка панели (конец).txt", text + "\n");
 
     // 9. Machine facts.
@@ -466,13 +466,13 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     }
 
     // 12.-13. The archive, whole under its final name.
-    const fs::path z = fs::path(std::u8string(reinterpret_cast<const char8_t*>(stripped.data()), stripped.size()) + u8".zip");
+    const fs::path z = u8path(stripped + ".zip");
     const std::int64_t now = c_.now();
     write_archive(z, "для отчёта об ошибке", [&](zip::Writer& w) {
         for (auto& [name, text] : out) w.add(name, hide(text, home), zip::Method::deflate, now);
         w.add("место.json", hide(json::dumps(rec, 1), home), zip::Method::deflate, now);
         for (const auto& clip : clips) {
-            fs::path src = folder / fs::path(std::u8string(clip.begin(), clip.end()));
+            fs::path src = folder / u8path(clip);
             w.add_file(clip, src, zip::Method::deflate, mtime_of(src));
         }
     });
@@ -483,12 +483,12 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     // 15. Into DEST.
     fs::path final_path = z;
     if (dest && !dest->empty()) {
-        const fs::path d = fs::path(std::u8string(reinterpret_cast<const char8_t*>(dest->data()), dest->size()));
+        const fs::path d = u8path(*dest);
         std::error_code dec;
         fs::create_directories(d, dec);
         if (dec || !fs::is_directory(d, dec))
             throw UserError("Не удалось создать папку «" + *dest + "»: пакет для отчёта об ошибке остался в «" +
-                            z.string() + "».");
+                            u8str(z) + "».");
         fs::path to = d / z.filename();
         fs::path part = to;
         part += ".part";
@@ -496,8 +496,8 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
         c_.rename(part, to);
         final_path = to;
     }
-    host::out(final_path.string(), true);
-    return final_path.string();
+    host::out(u8str(final_path), true);
+    return u8str(final_path);
 }
 
 std::string pack(const std::string& folder, const std::optional<std::string>& dest) {

@@ -16,7 +16,8 @@ namespace slv::diagnostics::debugpack {
 
 namespace {
 
-fs::path u8path(const std::string& s) { return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size())); }
+using bugpack::u8path;
+using bugpack::u8str;
 
 std::string u8name(const fs::path& p) {
     std::u8string n = p.filename().u8string();
@@ -121,7 +122,7 @@ std::vector<std::pair<std::string, fs::path>> DebugPack::files(const std::string
 
 std::string DebugPack::pack(const std::string& base, const std::string& run, const std::string& zarg,
                             const std::string& version) const {
-    const std::string home = c_.home.string();
+    const std::string home = u8str(c_.home);
     const std::string low = to_utf8(py::lower(from_utf8_lossy(zarg)));
     fs::path target = low.size() >= 4 && low.compare(low.size() - 4, 4, ".zip") == 0
                           ? u8path(zarg)
@@ -130,7 +131,7 @@ std::string DebugPack::pack(const std::string& base, const std::string& run, con
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec))
-        throw UserError("Не удалось создать папку «" + dir.string() + "»: пакет для отладки не собран.");
+        throw UserError("Не удалось создать папку «" + u8str(dir) + "»: пакет для отладки не собран.");
     auto got = files(base, run);
     bugpack::write_archive(target, "для отладки", [&](zip::Writer& w) {
         const std::int64_t now = c_.now();
@@ -149,8 +150,8 @@ std::string DebugPack::pack(const std::string& base, const std::string& run, con
         for (const auto& [name, _] : got) readme += "  " + name + "\n";
         w.add("README.txt", readme, zip::Method::deflate, now);
     });
-    host::out(target.string(), true);
-    return target.string();
+    host::out(u8str(target), true);
+    return u8str(target);
 }
 
 std::string pack(const std::string& base, const std::string& run, const std::string& z, const std::string& version) {
