@@ -205,7 +205,8 @@ std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
 }
 
 std::string hide(const std::string& s, const std::string& home) {
-    if (home.empty()) return s;
+    // A home that is a root ("/" when HOME is unset) would mask every path.
+    if (home.empty() || fs::path(home) == fs::path(home).root_path()) return s;
     ustr h = from_utf8_lossy(home);
     ustr out = py::replace(from_utf8_lossy(s), h, U"~");
     ustr slashed = h;

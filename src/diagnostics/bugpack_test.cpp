@@ -178,6 +178,7 @@ TEST_F(BugPackTest, HomeIsMaskedInTextsNotInNamesOrClips) {
         {"C:\\Users\\reader", "C:\\Users\\readers", "~s"},
         {"C:\\Users\\reader", "c:\\users\\reader", "c:\\users\\reader"},
         {"/home/чтец", "/home/чтец/книги и /home/чтец", "~/книги и ~"},
+        {"/", "/home/a/b", "/home/a/b"},
     };
     for (const Case& k : cases) EXPECT_EQ(hide(k.in, k.home), k.out) << k.in;
 
