@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -174,27 +175,21 @@ std::string _book_part(const std::string& base, const std::string& sent) {
 std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return std::nullopt;
-#ifdef _WIN32
-    std::FILE* f = _wfopen(p.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-#endif
+    std::ifstream f(p, std::ios::binary);
     if (!f) return std::nullopt;
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> guard(f, std::fclose);
-    if (std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
-    long end = std::ftell(f);
-    if (end < 0) return std::nullopt;
+    f.seekg(0, std::ios::end);
+    std::streamoff at = f.tellg();
+    if (at < 0) return std::nullopt;
     std::string bytes;
-    long at = end;
-    const long BLOCK = 1 << 16;
+    const std::streamoff BLOCK = 1 << 16;
     for (;;) {
-        long from = at > BLOCK ? at - BLOCK : 0;
+        std::streamoff from = at > BLOCK ? at - BLOCK : 0;
         std::string block(size_t(at - from), '\0');
-        if (std::fseek(f, from, SEEK_SET) != 0 || std::fread(block.data(), 1, block.size(), f) != block.size())
-            return std::nullopt;
+        f.seekg(from);
+        if (!f.read(block.data(), std::streamsize(block.size()))) return std::nullopt;
         bytes.insert(0, block);
         at = from;
-        // More than n line breaks: the first, maybe partial, line can go.
+        // Enough line ends for n whole lines after a first one that may be cut.
         size_t breaks = size_t(std::count(bytes.begin(), bytes.end(), '\n') + std::count(bytes.begin(), bytes.end(), '\r'));
         if (at == 0 || breaks > 2 * n + 2) break;
     }

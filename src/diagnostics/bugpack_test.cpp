@@ -278,6 +278,20 @@ TEST(BugPackParts, ReadLoadWordsFmt) {
         EXPECT_EQ(_fmt(f.t), f.want) << f.t;
 }
 
+TEST(BugPackParts, TailFromTheEnd) {
+    test::TempDir t{"slv-bugpack-tail"};
+    std::string big;
+    for (int i = 1; i <= 6000; ++i) big += "запись журнала номер " + std::to_string(i) + "\r\n";  // well past one block
+    write_text(t / "big.log", big);
+    std::string want;
+    for (int i = 5801; i <= 6000; ++i) want += (i > 5801 ? "\n" : "") + ("запись журнала номер " + std::to_string(i));
+    EXPECT_EQ(_tail(t / "big.log"), want);
+    write_text(t / "short.log", "a\rb\n\nc");
+    EXPECT_EQ(_tail(t / "short.log"), "a\nb\n\nc");
+    EXPECT_EQ(_tail(t.path()), std::nullopt);
+    EXPECT_EQ(_tail(t / "missing"), std::nullopt);
+}
+
 TEST(BugPackParts, BookPart) {
     test::TempDir t{"slv-bugpack-book"};
     const std::string base = (t / "гл").string();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -109,7 +110,11 @@ void write_tone(const fs::path& p) {
     info.samplerate = 16000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+#ifdef _WIN32
+    SNDFILE* f = sf_wchar_open(p.c_str(), SFM_WRITE, &info);
+#else
     SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+#endif
     if (!f) throw std::filesystem::filesystem_error(sf_strerror(nullptr), p, std::make_error_code(std::errc::io_error));
     sf_count_t n = sf_writef_float(f, s.data(), sf_count_t(s.size()));
     int rc = sf_close(f);
@@ -354,12 +359,11 @@ Value SelfCheck::run(const std::string& full_in, const std::string& origin) cons
             Value m = Value::object();
             m["key"] = key;
             m["t"] = std::int64_t(c_.now());
-            std::string text = json::dumps(m);
-            std::FILE* f = std::fopen(MEMO().c_str(), "wb");
-            if (!f) throw fs::filesystem_error("cannot write", MEMO(), std::error_code(errno, std::generic_category()));
-            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (std::fclose(f) != 0 || !ok)
-                throw fs::filesystem_error("cannot write", MEMO(), std::error_code(errno, std::generic_category()));
+            // In place: a reader that meets half a memo takes it for none.
+            std::ofstream f(MEMO(), std::ios::binary | std::ios::trunc);
+            f << json::dumps(m);
+            f.close();
+            if (!f) throw fs::filesystem_error("cannot write", MEMO(), std::make_error_code(std::errc::io_error));
             res["model"] = "loaded";
         } else {
             res["model"] = same ? "remembered" : "files";
