@@ -293,8 +293,8 @@ std::optional<std::pair<std::string, std::string>> SelfCheck::_whisper() const {
     for (size_t start = 0; start <= path.size();) {
         size_t end = path.find(os::PATH_SEP, start);
         if (end == std::string::npos) end = path.size();
-        std::string d = path.substr(start, end - start);
-        dirs.emplace_back(d.empty() ? "." : d);
+        // An empty entry would mean the current folder: not searched.
+        if (end > start) dirs.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
     bool found = false;
