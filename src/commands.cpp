@@ -2,6 +2,8 @@
 #include "commands.h"
 
 #include "base/errors.h"
+#include "diagnostics/selfcheck.h"
+#include "diagnostics/sysinfo.h"
 #include "host/desktop.h"
 #include "host/out.h"
 #include "host/reaperini.h"
@@ -22,8 +24,10 @@ host::cli::Commands commands() {
     c.fix_reaper_ini = [](const std::vector<std::string>& a) -> std::optional<int> {
         return host::reaperini::cli(a);
     };
-    c.selfcheck = not_built("--selfcheck");
-    c.sysinfo = not_built("--free", true);
+    c.selfcheck = [](const std::vector<std::string>& a) -> std::optional<int> {
+        return diagnostics::selfcheck::cli(a);
+    };
+    c.sysinfo = [](const std::vector<std::string>& a) -> std::optional<int> { return diagnostics::sysinfo::cli(a); };
     c.main_main = pipeline::main_main;
     // The desktop module run as a program of its own: writes the chosen folder to OUT.
     c.hidden["--desktop-folder"] = [](const std::vector<std::string>& a) -> std::optional<int> {

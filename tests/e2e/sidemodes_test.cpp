@@ -19,6 +19,9 @@ using test::read_text;
 using test::write_text;
 
 const std::string RUN_NOT_BUILT = "Обработка записи в этой сборке пока недоступна.\n";
+std::string REFUSED(const std::string& folder) {
+    return "В папке «" + folder + "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.\n";
+}
 const std::string UNREADABLE = "Не получилось прочитать этот файл. Сохраните книгу как DOCX или PDF и откройте снова.";
 
 os::RunResult selvarin(const std::vector<std::string>& args,
@@ -232,12 +235,9 @@ TEST(SideModes, ArgumentCounts) {
         {{"--debug-pack", "a", "b"}, 1, RUN_NOT_BUILT, false},
         {{"--debug-pack", "a", "b", "c", "d", "e"}, 1, RUN_NOT_BUILT, false},
         {{"запись.wav", "--book-text", book, out}, 1, RUN_NOT_BUILT, false},
-        // The support packs are recognised but not in this build.
-        {{"--bug-pack", "место"}, 1, "Команда «--bug-pack» в этой сборке недоступна.\n", false},
-        {{"--bug-pack", "место", "куда"}, 1, "Команда «--bug-pack» в этой сборке недоступна.\n", false},
-        {{"--debug-pack", "база", "папка", "a.zip"}, 1, "Команда «--debug-pack» в этой сборке недоступна.\n", false},
-        {{"--debug-pack", "база", "папка", "a.zip", "1.0"}, 1, "Команда «--debug-pack» в этой сборке недоступна.\n",
-         false},
+        // A support pack of no place folder is refused, nothing made.
+        {{"--bug-pack", "место"}, 1, REFUSED("место"), false},
+        {{"--bug-pack", "место", "куда"}, 1, REFUSED("место"), false},
     };
     for (const Case& c : cases) {
         std::string line;
