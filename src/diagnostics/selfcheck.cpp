@@ -22,6 +22,7 @@
 #include "online/update.h"
 #include "os/machine.h"
 #include "os/os.h"
+#include "pdf/mupdf.h"
 #include "recognition/gigaam.h"
 
 namespace slv::diagnostics::selfcheck {
@@ -202,7 +203,7 @@ Context real_context() {
         return Model([m](const fs::path& wav) { m->transcribe(wav); });
     };
     c.loader_fetches = false;  // our recogniser does not download its files
-    c.pdf = [] { throw ComponentError("В этой сборке нет библиотеки PDF."); };
+    c.pdf = [] { pdf::start(); };
     c.path = os::getenv("PATH");
     return c;
 }
@@ -289,14 +290,7 @@ std::optional<std::pair<std::string, std::string>> SelfCheck::_pdf() const {
 std::optional<std::pair<std::string, std::string>> SelfCheck::_whisper() const {
     std::vector<fs::path> dirs = {HOME() / "selvarin-tools", HOME() / "selvarin-tools" / "whisper",
                                   "/opt/homebrew/bin", "/usr/local/bin"};
-    const std::string path = c_.path.value_or("");
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find(os::PATH_SEP, start);
-        if (end == std::string::npos) end = path.size();
-        // An empty entry would mean the current folder: not searched.
-        if (end > start) dirs.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const auto& d : os::search_dirs(c_.path.value_or(""))) dirs.emplace_back(d);
     bool found = false;
     for (const auto& d : dirs) {
         if (os::which((d / "whisper-cli").string())) {

@@ -13,6 +13,7 @@
 #include "os/os.h"
 #include "os/registry.h"
 #include "os/volume.h"
+#include "recognition/device.h"
 
 namespace slv::diagnostics::sysinfo {
 
@@ -52,9 +53,7 @@ Context real_context() {
     c.reg_read = os::lm_read;
     c.total_memory = os::total_memory;
     c.run = [](const std::vector<std::string>& argv) { return _run(argv); };
-    c.device_info = []() -> Value {
-        throw std::runtime_error("the main recogniser's device facts are not in this build");
-    };
+    c.device_info = [] { return recognition::device::info(); };
     return c;
 }
 

@@ -74,6 +74,14 @@ fz_context* context() {
     return g_ctx;
 }
 
+}  // namespace
+
+void start() {
+    if (!context()) throw ComponentError("Библиотека PDF (MuPDF) не запустилась.");
+}
+
+namespace {
+
 enum Code { OK = 0, NO_LIBRARY, DAMAGED, MEMORY, PASSWORD };
 
 int code_of(fz_context* c) { return fz_caught(c) == FZ_ERROR_MEMORY ? MEMORY : DAMAGED; }

@@ -60,6 +60,10 @@ private:
     void* h_;
 };
 
+// Starts MuPDF (its one context) without opening a document, for the
+// installation's self-check; a ComponentError when it cannot start.
+void start();
+
 class Document {
 public:
     // Opens a PDF (never an image or another format). A document that needs

@@ -1,6 +1,8 @@
 #include "recognition/gigaam.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
 #include <sentencepiece_processor.h>
 
 #include <algorithm>
@@ -54,15 +56,42 @@ struct Engine {
 
 namespace {
 
-fs::path engine_path() {
+fs::path engine_path(const fs::path& built) {
     // Beside the program first, else where the build put it.
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        fs::path p = self.parent_path() / fs::path(SLV_GIGAAM_ENGINE).filename();
+        fs::path p = self.parent_path() / built.filename();
         if (fs::is_regular_file(p, ec)) return p;
     }
-    return SLV_GIGAAM_ENGINE;
+    return built;
+}
+
+// How many thread-specific keys the engine's namespace leaves to ours: those
+// we hold now and room for the ones OpenSSL and others take later.
+constexpr unsigned KEYS_LATER = 12;
+
+// A new link namespace whose C library has handed out the key numbers this
+// namespace uses; null (with `failure` set) when it cannot be made.
+void* reserve_namespace(Lmid_t& lmid, std::string& failure) {
+    const fs::path p = engine_path(SLV_GIGAAM_KEYS);
+    void* h = dlmopen(LM_ID_NEWLM, p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        failure = "Не удалось загрузить библиотеку распознавания «" + p.string() + "»: " + dlerror() + ".";
+        return nullptr;
+    }
+    auto reserve = reinterpret_cast<int (*)(unsigned)>(dlsym(h, "slv_keys_reserve"));
+    pthread_key_t ours;
+    if (!reserve || pthread_key_create(&ours, nullptr) != 0 || dlinfo(h, RTLD_DI_LMID, &lmid) != 0) {
+        failure = "Библиотека распознавания «" + p.string() + "» не подготовилась к загрузке.";
+        return nullptr;
+    }
+    pthread_key_delete(ours);
+    if (reserve(unsigned(ours) + KEYS_LATER) != 0) {
+        failure = "Библиотеке распознавания не хватило ключей потоков.";
+        return nullptr;
+    }
+    return h;
 }
 
 Engine& engine() {
@@ -76,8 +105,10 @@ Engine& engine() {
         // the process single-threaded and skip its heap locks: one thread of
         // our own ends that belief before the engine can start any.
         std::thread([] {}).join();
-        fs::path p = engine_path();
-        void* h = dlmopen(LM_ID_NEWLM, p.c_str(), RTLD_NOW | RTLD_LOCAL);
+        Lmid_t lmid{};
+        if (!reserve_namespace(lmid, failure)) return;
+        fs::path p = engine_path(SLV_GIGAAM_ENGINE);
+        void* h = dlmopen(lmid, p.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             failure = "Не удалось загрузить библиотеку распознавания «" + p.string() + "»: " + dlerror() + ".";
             return;

@@ -33,15 +33,43 @@ TEST(DiagnosticsE2E, QuickSelfCheckOfAHealthyInstallation) {
     fs::resize_file(gigaam / "v3_e2e_rnnt.ckpt", 104857600);
     fs::copy_file(test::shared_dir() / "gigaam-ref" / "cfg1" / "v3_e2e_rnnt_tokenizer.model",
                   gigaam / "v3_e2e_rnnt_tokenizer.model");
+    // The second recogniser: its program in the tools folder and its model.
+    fs::create_directories(home / "selvarin-tools");
+    test::write_text(home / "selvarin-tools" / "whisper-cli", "#!/bin/sh\nexit 0\n");
+    fs::permissions(home / "selvarin-tools" / "whisper-cli", fs::perms::owner_all);
+    test::write_text(home / "selvarin-models" / "ggml-large-v3-turbo.bin", "model");
     auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--quick"}, home);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              "Самопроверка: всё работает\n"
-              "Замечание: Книги в PDF на этом компьютере не открываются: возьмите книгу в DOCX, FB2 или EPUB.\n");
-    EXPECT_EQ(test::read_text(t / "итог.txt").substr(0, 21), "warn\npdf_ImportError\n");
+    EXPECT_EQ(r.out, "Самопроверка: всё работает\n");
+    EXPECT_EQ(test::read_text(t / "итог.txt").substr(0, 3), "ok\n");
     auto rec = json::parse(test::read_text(home / ".cache" / "selvarin" / "selfcheck" / "last.json"));
     EXPECT_EQ(rec["model"], "files");
     EXPECT_EQ(rec["steps"]["book"], "ok");
+}
+
+// A full check loads the model for real. The recogniser's engine is loaded
+// after OpenSSL and the book readers have taken thread-specific keys in our
+// namespace; its own libraries must not read theirs (that crashed the load).
+TEST(DiagnosticsE2E, FullSelfCheckLoadsTheModel) {
+    test::TempDir t{"slv-e2e-selfcheck-full"};
+    const fs::path home = t / "дом";
+    const fs::path gigaam = home / "selvarin-models" / "gigaam";
+    fs::create_directories(gigaam);
+    const fs::path ref = test::shared_dir() / "gigaam-ref" / "cfg1";
+    fs::copy_file(ref / "v3_e2e_rnnt_tokenizer.model", gigaam / "v3_e2e_rnnt_tokenizer.model");
+    {
+        // The small reference model, padded past the size a real one has.
+        auto in = zip::Archive::open(ref / "v3_e2e_rnnt.ckpt");
+        zip::Writer out(gigaam / "v3_e2e_rnnt.ckpt");
+        for (const auto& name : in.names()) out.add(name, in.read(name), zip::Method::store);
+        out.add("v3_e2e_rnnt/padding", std::string(104857600, '\0'), zip::Method::store);
+        out.close();
+    }
+    auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--full"}, home);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("Самопроверка: всё работает (модель загрузилась за ", 0), 0u) << r.out;
+    auto rec = json::parse(test::read_text(home / ".cache" / "selvarin" / "selfcheck" / "last.json"));
+    EXPECT_EQ(rec["steps"]["load"], "ok") << rec.dump();
 }
 
 TEST(DiagnosticsE2E, MachineFactsAreOneLineOfJson) {
