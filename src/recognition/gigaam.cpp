@@ -2,14 +2,14 @@
 
 #include <dlfcn.h>
 #include <sentencepiece_processor.h>
-#include <sndfile.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "audio/sound.h"
+#include "audio/track.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/py.h"
@@ -27,47 +27,9 @@ namespace slv::recognition {
 
 // ---- audio -------------------------------------------------------------------
 
-std::vector<float> to_mono(const std::vector<float>& interleaved, int channels) {
-    if (channels <= 1) return interleaved;
-    size_t n = interleaved.size() / static_cast<size_t>(channels);
-    std::vector<float> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        double s = 0;
-        for (int ch = 0; ch < channels; ++ch) s += interleaved[i * channels + ch];
-        out[i] = static_cast<float>(s / channels);
-    }
-    return out;
-}
-
-std::vector<float> resample(const std::vector<float>& mono, double from_rate, double to_rate) {
-    if (from_rate == to_rate || mono.empty()) return mono;
-    size_t olen = static_cast<size_t>(std::llround(double(mono.size()) * to_rate / from_rate));
-    std::vector<float> out(olen + 16);
-    size_t done = 0;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t err =
-        soxr_oneshot(from_rate, to_rate, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q,
-                     nullptr);
-    if (err) throw Error(std::string("Не удалось пересчитать частоту звука: ") + err + ".");
-    out.resize(std::min(done, olen));
-    return out;
-}
-
 std::vector<float> read_audio(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + sf_strerror(nullptr) + ".");
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
-        sf_close(f);
-        throw Error("Звуковой файл «" + path.string() + "» повреждён.");
-    }
-    std::vector<float> buf(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_count_t got = sf_readf_float(f, buf.data(), info.frames);
-    sf_close(f);
-    buf.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info.channels));
-    std::vector<float> mono = resample(to_mono(buf, info.channels), info.samplerate, SAMPLE_RATE);
+    audio::Decoded d = audio::decode(path);
+    std::vector<float> mono = audio::resample(audio::to_mono(d.samples, d.ch), d.sr, SAMPLE_RATE);
     // The reference hears its input as 16-bit samples.
     for (float& s : mono) {
         double v = std::nearbyint(double(s) * 32768.0);

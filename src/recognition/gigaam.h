@@ -30,13 +30,9 @@ fs::path default_models_dir();
 
 bool cuda_available();
 
-// A WAV file (any rate, any number of channels) as 16 kHz mono samples in
+// A sound file (any rate, any number of channels) as 16 kHz mono samples in
 // [-1, 1), on 16-bit steps as the reference's audio reader gives them.
 std::vector<float> read_audio(const fs::path& path);
-// Mixes interleaved frames to mono and resamples to `to_rate` (soxr, high
-// quality) when the rates differ.
-std::vector<float> to_mono(const std::vector<float>& interleaved, int channels);
-std::vector<float> resample(const std::vector<float>& mono, double from_rate, double to_rate);
 
 struct Word {
     std::string text;

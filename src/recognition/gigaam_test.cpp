@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/track.h"
 #include "base/errors.h"
 #include "host/out.h"
 #include "support/support.h"
@@ -130,7 +131,7 @@ TEST(Audio, ToneKeepsItsFrequencyAndLevelThroughMixingAndResampling) {
 }
 
 TEST(Audio, ChannelsAreAveraged) {
-    EXPECT_EQ(to_mono({0.5f, -0.5f, 0.25f, 0.75f}, 2), (std::vector<float>{0.0f, 0.5f}));
+    EXPECT_EQ(audio::to_mono({0.5f, -0.5f, 0.25f, 0.75f}, 2), (std::vector<float>{0.0f, 0.5f}));
     EXPECT_THROW(read_audio(test::TempDir().path() / "none.wav"), Error);
 }
 

@@ -83,4 +83,7 @@ constexpr bool contains(const std::array<u32string_view, N>& table, u32string_vi
     return false;
 }
 
+// libsndfile major formats whose files are read by ranges straight from disk.
+inline constexpr std::array<std::string_view, 7> ON_DISK = {"WAV", "WAVEX", "RF64", "W64", "AIFF", "AIFC", "CAF"};
+
 }  // namespace slv::text

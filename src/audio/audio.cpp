@@ -1,0 +1,189 @@
+#include "audio/audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "base/errors.h"
+#include "text/consts.h"
+
+namespace slv::audio {
+
+Levels Levels::from(const Settings& cfg) {
+    Levels l;
+    l.voice = cfg.number("levels", "voice");
+    l.drop = cfg.number("levels", "drop");
+    l.silence = cfg.number("levels", "silence");
+    l.breath_max = cfg.number("levels", "breath_max");
+    return l;
+}
+
+std::vector<float> energy(const Source& x, int64_t h, int64_t block) {
+    if (h < 1) throw std::invalid_argument("energy: hop below one sample frame");
+    const int64_t N = x.size();
+    // Frame f covers hops f − 1 and f; a block holds whole hops, so one pass
+    // of per-hop sums carries the previous hop across block edges.
+    const int64_t step = std::max(h, block / h * h);
+    const double K = 2.0 * double(h);
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>((N + h - 1) / h));
+    std::vector<float> buf;
+    double prev = 0;
+    for (int64_t i0 = 0; i0 < N; i0 += step) {
+        const int64_t i1 = std::min(i0 + step, N);
+        x.read(i0, i1, buf);
+        for (int64_t k = 0; k < i1 - i0; k += h) {
+            const int64_t e = std::min(k + h, i1 - i0);
+            double s = 0;
+            for (int64_t j = k; j < e; ++j) s += double(buf[j]) * double(buf[j]);
+            out.push_back(static_cast<float>((prev + s) / K));
+            prev = s;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool on_disk(const Info& in) {
+    const std::string name = major_name(in.format);
+    if (std::find(text::ON_DISK.begin(), text::ON_DISK.end(), name) != text::ON_DISK.end()) return true;
+    // Any format libsndfile can seek in is read by ranges too: decoding a
+    // ten-hour FLAC whole would take more than 20 GB.
+    return in.seekable;
+}
+
+void to_db(std::vector<float>& m) {
+    for (float& v : m) v = 10.0f * std::log10(v + 1e-12f);
+}
+
+}  // namespace
+
+Audio::Audio(const fs::path& file, const Settings& cfg) {
+    const Info in = info(file);
+    sr = in.sr;
+    if (on_disk(in)) {
+        Track t(file);
+        full = Source(t);
+        data = in.ch > 1 ? Source(Track(file, true)) : full;
+    } else {
+        Decoded d = decode(file);
+        sr = d.sr;
+        const int ch = d.ch;
+        std::vector<float> mono = ch > 1 ? to_mono(d.samples, ch) : std::vector<float>();
+        full = Source(std::move(d.samples), ch);
+        data = ch > 1 ? Source(std::move(mono), 1) : full;
+    }
+    if (sr < 100)
+        throw UserError("Частота дискретизации записи «" + file.string() + "» — " + std::to_string(sr) +
+                        " Гц; записи с частотой ниже 100 Гц не разбираются.");
+    if (data.size() == 0) throw UserError("В записи «" + file.string() + "» нет ни одного отсчёта.");
+    dur = double(data.size()) / double(sr);
+    const int64_t h = static_cast<int64_t>(0.01 * sr);
+    db = energy(data, h);
+    to_db(db);
+    const Levels l = Levels::from(cfg);
+    VOICE = l.voice;
+    DROP = l.drop;
+    SIL = l.silence;
+    BR = l.breath_max;
+}
+
+Audio Audio::from_db(std::vector<float> db, const Levels& levels, int sr, std::optional<double> dur) {
+    if (db.empty()) throw std::invalid_argument("Audio::from_db: empty envelope");
+    Audio a;
+    a.sr = sr;
+    a.dur = dur ? *dur : double(db.size()) * 0.01;
+    a.db = std::move(db);
+    a.VOICE = levels.voice;
+    a.DROP = levels.drop;
+    a.SIL = levels.silence;
+    a.BR = levels.breath_max;
+    return a;
+}
+
+int64_t Audio::fr(double t) const {
+    const double q = std::clamp(t / 0.01, 0.0, double(db.size()) - 1.0);
+    return static_cast<int64_t>(q);
+}
+
+bool Audio::below(int64_t a, int64_t b, double level) const {
+    a = std::max<int64_t>(a, 0);
+    b = std::min<int64_t>(b, int64_t(db.size()) - 1);
+    for (int64_t i = a; i <= b; ++i)
+        if (!(double(db[i]) < level)) return false;
+    return true;
+}
+
+double Audio::voice_end(double t, std::optional<double> limit) const {
+    int64_t i = fr(t);
+    if (below(i, i + 2, DROP)) {
+        // Already quiet at t: walk back to the voice that ended here.
+        const int64_t lo = fr(t - 0.5);
+        while (i > lo && db[i] < VOICE) --i;
+    }
+    int64_t hi = fr(t + 0.5);
+    if (limit) hi = std::min(hi, fr(*limit));
+    while (i < hi && !below(i, i + 2, DROP)) ++i;
+    return double(i) * 0.01;
+}
+
+double Audio::voice_start(double t) const {
+    int64_t i = fr(t);
+    if (below(i, i + 7, VOICE)) {
+        const int64_t hi = fr(t + 1.2);
+        while (i < hi && db[i] < VOICE) ++i;
+    } else {
+        const int64_t lo = fr(t - 0.3);
+        while (i > lo && !below(i - 3, i - 1, DROP)) --i;
+    }
+    return double(i) * 0.01;
+}
+
+double Audio::after_end_v2(double t) const {
+    int64_t i = fr(t);
+    const int64_t lim = fr(t + 0.6);
+    for (; i < lim; ++i)
+        if (below(i, i + 3, -42)) return double(i) * 0.01;
+    return double(lim) * 0.01;
+}
+
+double Audio::before_start_v2(double t) const {
+    int64_t i = fr(t);
+    const int64_t lim = fr(t - 1.0);
+    while (i > lim && !below(i - 5, i - 1, -70)) --i;
+    const int64_t e = fr(t - 0.12);
+    for (int64_t j = e - 1; j >= i; --j)
+        if (double(db[j]) > -35) return double(j + 2) * 0.01;
+    return double(i) * 0.01;
+}
+
+std::optional<double> Audio::snap(double t, bool back, double reach) const {
+    const int64_t i = fr(t);
+    const int64_t last = int64_t(db.size()) - 1;
+    auto quiet = [&](int64_t n) { return below(n - 1, n + 1, DROP); };
+    if (quiet(i)) return t;
+    const int64_t steps = static_cast<int64_t>(reach / 0.01);
+    for (int64_t d = 1; d < steps; ++d) {
+        const int64_t first = back ? i - d : i + d, second = back ? i + d : i - d;
+        for (int64_t n : {first, second})
+            if (n >= 0 && n <= last && quiet(n)) return double(n) * 0.01;
+    }
+    return std::nullopt;
+}
+
+double Audio::breath_start(double on) const {
+    int64_t i = fr(on);
+    const int64_t lo = fr(on - BR);
+    while (i > lo) {
+        const int64_t a = std::max<int64_t>(i - 3, 0);
+        if (below(a, i - 1, SIL)) break;
+        bool voice = false;
+        for (int64_t j = a; j <= i - 1; ++j) voice = voice || double(db[j]) > VOICE;
+        if (voice) break;
+        --i;
+    }
+    return double(i) * 0.01;
+}
+
+}  // namespace slv::audio

@@ -1,0 +1,207 @@
+#include "audio/track.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "audio/sndfile.h"
+#include "base/errors.h"
+
+namespace slv::audio {
+
+namespace detail {
+
+SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
+#ifdef _WIN32
+    f_ = sf_wchar_open(path.c_str(), mode, &info);
+#else
+    f_ = sf_open(path.c_str(), mode, &info);
+#endif
+    if (!f_) {
+        const std::string why = sf_strerror(nullptr);
+        if (mode == SFM_READ)
+            throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + why + ".");
+        throw Error("Не удалось записать звуковой файл «" + path.string() + "»: " + why + ".");
+    }
+}
+
+SndFile::~SndFile() {
+    if (f_) sf_close(f_);
+}
+
+void SndFile::close() {
+    SNDFILE* f = f_;
+    f_ = nullptr;
+    if (f && sf_close(f) != 0)
+        throw Error("Не удалось дописать звуковой файл «" + path_.string() + "».");
+}
+
+}  // namespace detail
+
+using detail::SndFile;
+
+Info info(const fs::path& path) {
+    SF_INFO in{};
+    SndFile f(path, SFM_READ, in);
+    return {in.samplerate, in.channels, in.frames, in.format, in.seekable != 0};
+}
+
+std::string major_name(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: return "WAV";
+        case SF_FORMAT_WAVEX: return "WAVEX";
+        case SF_FORMAT_RF64: return "RF64";
+        case SF_FORMAT_W64: return "W64";
+        case SF_FORMAT_AIFF: return "AIFF";
+        case SF_FORMAT_CAF: return "CAF";
+        case SF_FORMAT_AU: return "AU";
+        case SF_FORMAT_RAW: return "RAW";
+        case SF_FORMAT_PAF: return "PAF";
+        case SF_FORMAT_SVX: return "SVX";
+        case SF_FORMAT_NIST: return "NIST";
+        case SF_FORMAT_VOC: return "VOC";
+        case SF_FORMAT_IRCAM: return "IRCAM";
+        case SF_FORMAT_MAT4: return "MAT4";
+        case SF_FORMAT_MAT5: return "MAT5";
+        case SF_FORMAT_PVF: return "PVF";
+        case SF_FORMAT_XI: return "XI";
+        case SF_FORMAT_HTK: return "HTK";
+        case SF_FORMAT_SDS: return "SDS";
+        case SF_FORMAT_AVR: return "AVR";
+        case SF_FORMAT_SD2: return "SD2";
+        case SF_FORMAT_FLAC: return "FLAC";
+        case SF_FORMAT_WVE: return "WVE";
+        case SF_FORMAT_OGG: return "OGG";
+        case SF_FORMAT_MPC2K: return "MPC2K";
+        case SF_FORMAT_MPEG: return "MP3";
+        default: return "";
+    }
+}
+
+void to_mono(const float* x, int64_t frames, int channels, std::vector<float>& out) {
+    out.resize(static_cast<size_t>(frames));
+    if (channels == 1) {
+        std::copy(x, x + frames, out.begin());
+        return;
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        double s = 0;
+        for (int c = 0; c < channels; ++c) s += x[i * channels + c];
+        out[i] = static_cast<float>(s / channels);
+    }
+}
+
+std::vector<float> to_mono(const std::vector<float>& interleaved, int channels) {
+    std::vector<float> out;
+    const int64_t frames = channels > 0 ? int64_t(interleaved.size()) / channels : 0;
+    to_mono(interleaved.data(), frames, std::max(channels, 1), out);
+    return out;
+}
+
+namespace {
+
+// Slice bounds as sequence slicing normalises them.
+std::pair<int64_t, int64_t> bounds(const Slice& s, int64_t n) {
+    if (s.step && *s.step != 1) throw std::invalid_argument("только куски подряд");
+    auto norm = [n](std::optional<int64_t> v, int64_t dflt) {
+        if (!v) return dflt;
+        int64_t x = *v < 0 ? *v + n : *v;
+        return std::clamp<int64_t>(x, 0, n);
+    };
+    const int64_t a = norm(s.start, 0), b = norm(s.stop, n);
+    return {a, std::max(a, b)};
+}
+
+}  // namespace
+
+Track::Track(fs::path path, bool mix) : path_(std::move(path)) {
+    const Info in = info(path_);
+    ch_ = in.ch;
+    n_ = in.n;
+    mix_ = mix && ch_ > 1;
+}
+
+std::vector<int64_t> Track::shape() const {
+    if (ndim() == 1) return {n_};
+    return {n_, ch_};
+}
+
+std::vector<float> Track::operator[](const Slice& s) const {
+    auto [a, b] = bounds(s, n_);
+    std::vector<float> out;
+    read(a, b, out);
+    return out;
+}
+
+void Track::read(int64_t a, int64_t b, std::vector<float>& out) const {
+    if (a < 0 || b < a || b > n_) throw std::out_of_range("Track::read: range outside the file");
+    const int64_t want = b - a;
+    if (want == 0) {
+        out.clear();
+        return;
+    }
+    SF_INFO in{};
+    SndFile f(path_, SFM_READ, in);
+    if (a > 0 && sf_seek(f.get(), a, SEEK_SET) != a)
+        throw Error("Не удалось прочитать звуковой файл «" + path_.string() + "»: " + sf_strerror(f.get()) + ".");
+    // Mixed reads go through a scratch buffer of all channels.
+    thread_local std::vector<float> scratch;
+    std::vector<float>& raw = mix_ ? scratch : out;
+    raw.resize(static_cast<size_t>(want) * static_cast<size_t>(ch_));
+    const sf_count_t got = sf_readf_float(f.get(), raw.data(), want);
+    if (got != want)
+        throw Error("Не удалось прочитать звуковой файл «" + path_.string() + "»: файл короче, чем сказано в его заголовке.");
+    if (mix_) to_mono(raw.data(), want, ch_, out);
+}
+
+struct Source::Store {
+    std::optional<Track> track;
+    std::vector<float> samples;
+    int ch = 1;
+};
+
+Source::Source() : p_(std::make_shared<Store>()) {}
+
+Source::Source(Track t) {
+    auto s = std::make_shared<Store>();
+    s->track.emplace(std::move(t));
+    p_ = std::move(s);
+}
+
+Source::Source(std::vector<float> interleaved, int ch) {
+    if (ch < 1) throw std::invalid_argument("Source: no channels");
+    auto s = std::make_shared<Store>();
+    s->samples = std::move(interleaved);
+    s->ch = ch;
+    p_ = std::move(s);
+}
+
+int64_t Source::size() const {
+    if (p_->track) return p_->track->n();
+    return int64_t(p_->samples.size()) / p_->ch;
+}
+
+int Source::ndim() const { return p_->track ? p_->track->ndim() : (p_->ch == 1 ? 1 : 2); }
+
+int Source::width() const { return ndim() == 1 ? 1 : (p_->track ? p_->track->ch() : p_->ch); }
+
+std::vector<int64_t> Source::shape() const {
+    if (ndim() == 1) return {size()};
+    return {size(), width()};
+}
+
+std::vector<float> Source::operator[](const Slice& s) const {
+    auto [a, b] = bounds(s, size());
+    std::vector<float> out;
+    read(a, b, out);
+    return out;
+}
+
+void Source::read(int64_t a, int64_t b, std::vector<float>& out) const {
+    if (p_->track) return p_->track->read(a, b, out);
+    if (a < 0 || b < a || b > size()) throw std::out_of_range("Source::read: range outside the samples");
+    out.assign(p_->samples.begin() + a * p_->ch, p_->samples.begin() + b * p_->ch);
+}
+
+const Track* Source::track() const { return p_->track ? &*p_->track : nullptr; }
+
+}  // namespace slv::audio
