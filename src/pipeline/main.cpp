@@ -3,8 +3,7 @@
 #include "base/errors.h"
 #include "host/cli.h"
 #include "host/out.h"
-#include "os/os.h"
-#include "pipeline/options.h"
+#include "pipeline/run.h"
 #include "pipeline/sidemodes.h"
 
 namespace slv::pipeline {
@@ -28,10 +27,9 @@ void main_main() {
         case SideMode::none:
             break;
     }
-    Options x = command_line(std::vector<std::string>(a.begin() + (a.empty() ? 0 : 1), a.end()));
-    Config c = Config::load(os::u8path(x.settings));
-    host::out("Обработка записи в этой сборке пока недоступна.", true);
-    throw ExitRequest(1);
+    Run r;
+    r.args.assign(a.begin() + (a.empty() ? 0 : 1), a.end());
+    run(r);
 }
 
 }  // namespace slv::pipeline

@@ -172,3 +172,25 @@ TEST(Environment, DeviceChoicesForTheRecognisers) {
 }
 
 }  // namespace slv::pipeline
+
+namespace slv::pipeline {
+
+// The sample in the installation folder holds every key the run and the
+// services it calls read, each of the kind they read it as.
+TEST(Settings, SampleHoldsEveryKey) {
+    Config c = Config::load(test::source_dir() / "install" / "settings.toml");
+    for (const char* k : {"voice", "drop", "silence", "breath_max"}) EXPECT_NO_THROW(c.cfg.number("levels", k)) << k;
+    for (const char* k : {"inside_max", "inside_cut", "sentence_min", "sentence_max", "sentence_cut", "paragraph_min",
+                          "paragraph_max", "paragraph_cut", "heading", "title", "chapter"})
+        EXPECT_NO_THROW(c.cfg.number("pauses", k)) << k;
+    EXPECT_NO_THROW(c.cfg.flag("pauses", "enabled"));
+    EXPECT_NO_THROW(c.cfg.number("cuts", "sound_min"));
+    EXPECT_NO_THROW(c.cfg.number("cuts", "fade"));
+    EXPECT_EQ(c.mode(), "v4");
+    for (const char* k : {"by_sections", "keep_whole", "report_in_folder"}) EXPECT_NO_THROW(c.cfg.flag("output", k)) << k;
+    EXPECT_NO_THROW(c.second_opinion());
+    EXPECT_NO_THROW(c.cfg.text("update", "url"));
+    EXPECT_NO_THROW(c.cfg.text("stats", "url"));
+}
+
+}  // namespace slv::pipeline
