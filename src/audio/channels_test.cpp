@@ -1,0 +1,221 @@
+#include "audio/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/testing.h"
+#include "os/os.h"
+#include "support/support.h"
+
+namespace slv::audio {
+namespace {
+
+using Chans = std::vector<std::vector<float>>;  // samples per channel
+
+std::vector<float> interleaved(const Chans& c) {
+    std::vector<float> w;
+    for (size_t i = 0; i < c[0].size(); ++i)
+        for (const auto& ch : c) w.push_back(ch[i]);
+    return w;
+}
+
+void wav(const fs::path& p, const Chans& c, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    testing::write_sound(p, 8000, int(c.size()), format, interleaved(c));
+}
+
+std::vector<float> tone(float amp, size_t n = 100, double step = 0.3) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = amp * float(std::sin(double(i) * step + amp));
+    return v;
+}
+
+// Level 0.5 on the first `on` frames of 100.
+std::vector<float> steps(size_t on) {
+    std::vector<float> v(100, 0.0f);
+    std::fill(v.begin(), v.begin() + long(on), 0.5f);
+    return v;
+}
+
+std::vector<float> mean(const Chans& c, std::vector<int> which) {
+    std::vector<float> out;
+    for (size_t i = 0; i < c[0].size(); ++i) {
+        float s = 0;
+        for (int k : which) s += c[size_t(k)][i];
+        out.push_back(s / float(which.size()));
+    }
+    return out;
+}
+
+TEST(Channels, MonoAndStereo) {
+    test::TempDir dir;
+    const auto L = tone(0.5f), R = tone(0.3f), faint = tone(0.004f), zero = std::vector<float>(100, 0.0f);
+    const Chans six_one = {faint, faint, faint, R, faint, faint};
+    const Chans six_two = {faint, L, faint, faint, R, faint};
+    const Chans six_all = {L, R, tone(0.2f), tone(0.1f), tone(0.45f), tone(0.25f)};
+    const Chans edge = {steps(100), steps(1)};  // energies 25 and 0.25
+    const Chans below = {steps(100), tone(0.0f)};
+    struct Case {
+        const char* what;
+        Chans in;
+        const char* want;
+        Chans out;
+    };
+    const Case cases[] = {
+        {"a faint second channel: the first alone", {L, faint}, "mono", {L}},
+        {"a dead channel", below, "mono", {steps(100)}},
+        {"exactly a hundredth: the mean", edge, "mono", {mean(edge, {0, 1})}},
+        {"digital silence: the mean", {zero, zero}, "mono", {zero}},
+        {"two live channels: the mean", {L, R}, "mono", {mean({L, R}, {0, 1})}},
+        {"six channels, one live", six_one, "mono", {R}},
+        {"six channels, two live: their mean", six_two, "mono", {mean(six_two, {1, 4})}},
+        {"six live channels: the mean of all", six_all, "mono", {mean(six_all, {0, 1, 2, 3, 4, 5})}},
+        {"six channels to stereo: the first two", six_all, "stereo", {L, R}},
+        {"mono to stereo", {L}, "stereo", {L, L}},
+        {"no frames", {{}, {}}, "mono", {{}}},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = dir / "Книга — 03 Начало.wav";
+        wav(p, c.in);
+        EXPECT_TRUE(channels::convert(p, c.want)) << c.what;
+        const testing::Read r = testing::read_sound(p);
+        EXPECT_EQ(r.frames, interleaved(c.out)) << c.what;
+        EXPECT_EQ(r.info.channels, int(c.out.size())) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "Книга — 03 Начало.wav.part.wav")) << c.what;
+    }
+}
+
+TEST(Channels, KeepsRateAndFormatAndLeavesLayoutsAlone) {
+    test::TempDir dir;
+    const fs::path p = dir / "a.wav";
+    wav(p, {tone(0.5f), tone(0.4f)}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(channels::convert(p, "mono"));
+    const SF_INFO m = testing::read_sound(p).info;
+    EXPECT_EQ(std::tuple(m.samplerate, m.channels, m.format), std::tuple(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    const std::pair<Chans, const char*> alone[] = {
+        {{tone(0.5f)}, "mono"}, {{tone(0.5f), tone(0.2f)}, "stereo"}, {{tone(0.5f), tone(0.2f)}, "same"}};
+    for (const auto& [in, want] : alone) {
+        wav(p, in);
+        const auto before = fs::last_write_time(p);
+        const std::string bytes = test::read_text(p);
+        EXPECT_FALSE(channels::convert(p, want)) << want;
+        EXPECT_EQ(test::read_text(p), bytes);
+        EXPECT_EQ(fs::last_write_time(p), before);
+    }
+    // The file is looked at first, whatever is wanted.
+    EXPECT_THROW(channels::convert(dir / "нет.wav", "same"), Error);
+}
+
+TEST(Channels, PickTheOnlyLiveChannel) {
+    test::TempDir dir;
+    const fs::path p = dir / "a.wav";
+    const auto L = tone(0.5f), faint = tone(0.004f);
+    const std::pair<Chans, std::optional<int>> cases[] = {
+        {{L}, std::nullopt},
+        {{faint, L}, 1},
+        {{L, L}, std::nullopt},
+        {{{}, {}}, std::nullopt},
+        {{faint, faint, L, faint}, 2},
+        {{faint, L, faint, L}, std::nullopt},
+    };
+    for (const auto& [in, want] : cases) {
+        wav(p, in);
+        EXPECT_EQ(channels::_pick(p), want) << in.size();
+    }
+}
+
+// ffmpeg first on the search path: records its arguments, makes its output
+// and ends with $FAKE_STATUS when that is set.
+class FakeFfmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir / "bin");
+        test::write_text(dir / "bin" / "ffmpeg",
+                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_LOG\"\n"
+                         "if [ -n \"$FAKE_STATUS\" ]; then exit \"$FAKE_STATUS\"; fi\n"
+                         "for a; do last=$a; done\necho made > \"$last\"\n");
+        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+        path = os::getenv("PATH");
+        os::setenv("PATH", (dir / "bin").string() + ":" + path.value_or(""));
+        os::setenv("FAKE_LOG", (dir / "log").string());
+        os::unsetenv("FAKE_STATUS");
+    }
+    void TearDown() override {
+        if (path) os::setenv("PATH", *path);
+        os::unsetenv("FAKE_STATUS");
+    }
+    std::string log() { return fs::exists(dir / "log") ? test::read_text(dir / "log") : "(not run)"; }
+
+    test::TempDir dir;
+    std::optional<std::string> path;
+};
+
+TEST_F(FakeFfmpeg, ArgumentsAndTheSourceDeleted) {
+    const fs::path wav = dir / "Книга — 03 Начало.wav";
+    for (const char* fmt : {"mp3", "flac"}) {
+        test::write_text(wav, "RIFF");
+        const fs::path got = convert(wav, fmt);
+        const std::string out = (dir / "Книга — 03 Начало.").string() + fmt;
+        EXPECT_EQ(got.string(), out);
+        const std::string rate = std::string(fmt) == "mp3" ? "-b:a\n320k\n" : "";
+        EXPECT_EQ(log(), "-loglevel\nerror\n-y\n-i\n" + wav.string() + "\n" + rate + out + "\n");
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_TRUE(fs::exists(got));
+    }
+}
+
+TEST_F(FakeFfmpeg, FailuresKeepTheWav) {
+    const fs::path wav = dir / "a.wav";
+    test::write_text(wav, "RIFF");
+    os::setenv("FAKE_STATUS", "3");
+    try {
+        convert(wav, "flac");
+        ADD_FAILURE() << "a failed conversion passed";
+    } catch (const ConvertFailed& e) {
+        EXPECT_EQ(e.status, 3);
+    }
+    EXPECT_TRUE(fs::exists(wav));
+    os::unsetenv("FAKE_STATUS");
+
+    // Into its own format the source would be deleted: refused before ffmpeg runs.
+    fs::remove(dir / "log");
+    for (const char* fmt : {"wav", "WAV"}) {
+        EXPECT_THROW(convert(wav, fmt), Error);
+        EXPECT_EQ(log(), "(not run)");
+        EXPECT_EQ(test::read_text(wav), "RIFF");
+    }
+
+    os::setenv("PATH", (dir / "none").string());
+    EXPECT_THROW(convert(wav, "mp3"), Error);
+    EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST(Ffmpeg, RealMp3AndFlac) {
+    test::TempDir dir;
+    std::vector<float> w;
+    for (int i = 0; i < 44100; ++i) {
+        w.push_back(float(0.4 * std::sin(i * 0.05)));
+        w.push_back(float(0.2 * std::sin(i * 0.02)));
+    }
+    testing::write_sound(dir / "a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, w);
+    const std::vector<float> pcm = testing::read_sound(dir / "a.wav").frames;
+
+    const fs::path flac = convert(dir / "a.wav", "flac");
+    EXPECT_EQ(flac, dir / "a.flac");
+    EXPECT_FALSE(fs::exists(dir / "a.wav"));
+    const testing::Read f = testing::read_sound(flac);
+    EXPECT_EQ(std::tuple(f.info.samplerate, f.info.channels, f.info.format & SF_FORMAT_TYPEMASK),
+              std::tuple(44100, 2, SF_FORMAT_FLAC));
+    EXPECT_EQ(f.frames, pcm);
+
+    testing::write_sound(dir / "a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, w);
+    const fs::path mp3 = convert(dir / "a.wav", "mp3");
+    EXPECT_EQ(mp3, dir / "a.mp3");
+    const auto r = os::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate",
+                            "-of", "default=noprint_wrappers=1", mp3.string()});
+    EXPECT_EQ(r.out, "codec_name=mp3\nsample_rate=44100\nchannels=2\nbit_rate=320000\n");
+}
+
+}  // namespace
+}  // namespace slv::audio
