@@ -1,6 +1,11 @@
 #include "pipeline/run.h"
 
+#include <sndfile.h>
+
+#include "audio/channels.h"
+#include "audio/track.h"
 #include "base/errors.h"
+#include "base/py.h"
 #include "book/book.h"
 #include "host/out.h"
 #include "os/os.h"
@@ -41,6 +46,63 @@ void book_stage(Run& r) {
 
 }  // namespace
 
+void chapters_stage(Run& r) {
+    if (r.x.plan_only) return;
+    const Guard& guard = *r.guard;
+    const bool titled = r.x.chapter_names == "yes";
+    if (r.cfg.by_sections()) {
+        const audio::Sections sec = audio::sections(r.R, r.En, r.O);
+        const int64_t m = sec.size() > 1 ? sec[1].start : int64_t(r.R.size());
+        const audio::ChapterAt at = audio::chapter_at(r.full, r.start + m / 2);
+        const ustr first = sec[0].name == audio::BEFORE_FIRST ? at.name : sec[0].name;
+        if (sec.size() > 1) {
+            const std::vector<audio::SplitPoint> pts = audio::split_points(sec, r.M, r.T, r.out, r.tmap);
+            if (!pts.empty()) {
+                const int sub = audio::info(r.out).format & SF_FORMAT_SUBMASK;
+                const int64_t n0 = std::max(at.number, 1);
+                // Every chapter file is checked before the first is written.
+                guard.check(audio::section_file(r.out, n0, first, titled));
+                for (size_t k = 0; k < pts.size(); ++k)
+                    guard.check(audio::section_file(r.out, n0 + int64_t(k) + 1, pts[k].name, titled));
+                r.files = audio::write_sections(r.out, pts, first, sub, n0, titled);
+                if (!r.cfg.keep_whole()) fs::remove(r.out);
+            }
+        }
+        if (r.files.empty() && at.number != 0) {
+            const fs::path named = audio::section_file(r.out, at.number, first, titled);
+            guard.check(named);
+            fs::rename(r.out, named);
+            r.out = named;
+        }
+    }
+    if (r.x.channels != "same") {
+        std::vector<fs::path> candidates;
+        for (const auto& f : r.files) candidates.push_back(f.path);
+        candidates.push_back(r.out);
+        for (const fs::path& p : candidates) {
+            if (!fs::exists(p)) continue;
+            guard.check(p);
+            if (audio::channels::convert(p, r.x.channels))
+                host::out((r.x.channels == "mono" ? "Моно: " : "Стерео: ") + os::u8text(p.filename()));
+        }
+    }
+    if (r.x.format != "wav") {
+        const std::string fmt = r.x.format;
+        host::out("Сохраняю в " + to_utf8(py::upper(from_utf8(fmt))) + "...");
+        auto convert = [&](const fs::path& p) {
+            std::string s = os::u8text(p);
+            guard.check(os::u8path(s.substr(0, s.size() - 4) + "." + fmt));
+            return audio::convert(p, fmt);
+        };
+        if (!r.files.empty()) {
+            for (auto& f : r.files) f.path = convert(f.path);
+            if (fs::exists(r.out) && r.cfg.keep_whole()) r.out = convert(r.out);
+        } else {
+            r.out = convert(r.out);
+        }
+    }
+}
+
 std::vector<Stage> stages() {
     return {
         {"command line", command_line_stage},
@@ -52,7 +114,7 @@ std::vector<Stage> stages() {
         {"alignment", [](Run&) { not_built("сверки с текстом книги"); }},
         {"planning", [](Run&) { not_built("планирования вырезов"); }},
         {"rendering", [](Run&) { not_built("сборки чистовика"); }},
-        {"chapters", [](Run&) { not_built("файлов глав и перевода в другой формат"); }},
+        {"chapters", chapters_stage},
         {"judging", [](Run&) { not_built("проверки оговорок и пропусков"); }},
         {"reports", [](Run&) { not_built("отчёта и служебных файлов"); }},
         {"final line", [](Run&) { not_built("итоговой строки"); }},

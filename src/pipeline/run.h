@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "align/types.h"
+#include "audio/audio.h"
+#include "audio/chapters.h"
 #include "audio/cut.h"
+#include "audio/planner_simple.h"
 #include "audio/render.h"
 #include "base/utf.h"
 #include "pipeline/options.h"
@@ -39,6 +42,7 @@ struct Run {
     text::Paras paras;
 
     // Recognition.
+    std::optional<audio::Audio> a;
     fs::path cdir, cache;
     std::string mode;
     Words W, W_all;
@@ -52,16 +56,17 @@ struct Run {
     std::vector<int> En;
     std::vector<bool> Op;
     std::vector<ustr> abbr;
-    std::vector<std::pair<int, ustr>> full;
-    size_t nbook = 0, start = 0;
+    audio::Sections full;
+    int64_t nbook = 0, start = 0;
     align::Matches M;
     align::Cover cover;
 
     // Cut planning and rendering.
     audio::Ops ops;
+    std::vector<audio::Held> held;
     double dur = 0;
     audio::TimeMap tmap;
-    std::vector<std::tuple<fs::path, double, double>> files;
+    std::vector<audio::SectionFile> files;
 };
 
 struct Stage {
@@ -76,5 +81,9 @@ void run_stages(Run& r, const std::vector<Stage>& list);
 
 // The processing run over `args` (program name excluded).
 void run(Run& r);
+
+// Chapter files, channels and format of a save run. The guard is asked about
+// every file before it is written or moved.
+void chapters_stage(Run& r);
 
 }  // namespace slv::pipeline
