@@ -5,6 +5,8 @@
 #include "audio/channels.h"
 #include "audio/track.h"
 #include "base/errors.h"
+#include "base/json.h"
+#include "base/jsonfile.h"
 #include "base/py.h"
 #include "book/book.h"
 #include "host/out.h"
@@ -44,7 +46,40 @@ void book_stage(Run& r) {
     r.paras = book::read_book(os::u8path(r.x.book));
 }
 
+json::Value words_json(const Words& w) {
+    json::Value a = json::Value::array();
+    for (const auto& x : w) a.push_back(json::Value::array({x.text, x.start, x.end}));
+    return a;
+}
+
 }  // namespace
+
+void render_stage(Run& r) {
+    if (r.x.plan_only) {
+        json::Value o = json::Value::object();
+        o["dur"] = r.a->dur;
+        o["G"] = words_json(r.W_all);
+        o["W"] = r.Wh ? words_json(*r.Wh) : json::Value(nullptr);
+        json::Value islands = nullptr, stutters = nullptr;
+        if (r.mode == "v4") {
+            if (auto v = text::load_json(named(r.cache, ".orphans.json"))) islands = *v;
+            if (auto v = text::load_json(named(r.cache, ".stutters.json"))) stutters = *v;
+        }
+        o["islands"] = islands;
+        o["stutters"] = stutters;
+        text::save_json(named(r.base, " распознано.json"), o);
+    }
+    host::out("Собираю WAV...");
+    std::optional<fs::path> target;
+    if (!r.x.plan_only) {
+        r.guard->check(r.out);
+        target = r.out;
+    }
+    audio::Rendered done = audio::render(*r.a, r.ops, r.cfg.cfg, target);
+    r.dur = done.duration;
+    r.tmap = done.tmap;
+    r.files.clear();
+}
 
 void chapters_stage(Run& r) {
     if (r.x.plan_only) return;
@@ -113,7 +148,7 @@ std::vector<Stage> stages() {
         {"recognition", [](Run&) { not_built("распознавания записи"); }},
         {"alignment", [](Run&) { not_built("сверки с текстом книги"); }},
         {"planning", [](Run&) { not_built("планирования вырезов"); }},
-        {"rendering", [](Run&) { not_built("сборки чистовика"); }},
+        {"rendering", render_stage},
         {"chapters", chapters_stage},
         {"judging", [](Run&) { not_built("проверки оговорок и пропусков"); }},
         {"reports", [](Run&) { not_built("отчёта и служебных файлов"); }},

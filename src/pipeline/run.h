@@ -82,6 +82,10 @@ void run_stages(Run& r, const std::vector<Stage>& list);
 // The processing run over `args` (program name excluded).
 void run(Run& r);
 
+// A check run's recognition file, then the clean copy (a save run) or its
+// length and time map alone (a check run).
+void render_stage(Run& r);
+
 // Chapter files, channels and format of a save run. The guard is asked about
 // every file before it is written or moved.
 void chapters_stage(Run& r);
