@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include "align/align.h"
 #include "audio/channels.h"
 #include "audio/track.h"
 #include "base/errors.h"
@@ -9,6 +10,10 @@
 #include "base/jsonfile.h"
 #include "base/py.h"
 #include "book/book.h"
+#include "book/booktext.h"
+#include "text/heal.h"
+#include "text/numbers.h"
+#include "text/stream.h"
 #include "host/out.h"
 #include "os/os.h"
 
@@ -53,6 +58,34 @@ json::Value words_json(const Words& w) {
 }
 
 }  // namespace
+
+void alignment_stage(Run& r) {
+    const fs::path book = os::u8path(r.x.book);
+    const std::string low = to_utf8(py::lower(from_utf8_lossy(r.x.book)));
+    if (low.size() >= 4 && low.compare(low.size() - 4, 4, ".pdf") == 0) r.paras = text::heal_spaces(r.paras, r.H);
+    if (r.x.plan_only) {
+        const fs::path own = named(r.svc, " книга.txt");
+        if (fs::absolute(book).lexically_normal() != fs::absolute(own).lexically_normal())
+            book::save_book_text(r.paras, own);
+    }
+    text::BookStreams b = text::book_streams(r.paras);
+    r.abbr = std::move(b.abbr);
+    auto [R, En, O, Op] = text::fold_numbers(b.R, b.En, b.O, b.Op);
+    std::tie(r.H, r.T) = text::fold_numbers(r.H, r.T);
+    r.full = audio::sections(R, En, O);
+    r.nbook = int64_t(R.size());
+    align::Range g = align::select_range(R, En, r.H);
+    r.start = int64_t(g.a);
+    r.R = std::move(g.R);
+    r.En = std::move(g.E);
+    const size_t s = g.a, n = r.R.size();
+    r.O = O.size() >= s + n ? align::Tokens(O.begin() + long(s), O.begin() + long(s + n)) : align::Tokens();
+    r.Op = Op.size() >= s + n ? std::vector<bool>(Op.begin() + long(s), Op.begin() + long(s + n)) : std::vector<bool>();
+    host::out("Сверяю с текстом...");
+    align::Alignment al = align::align(r.R, r.H, &r.T, &r.Op);
+    r.M = std::move(al.M);
+    r.cover = std::move(al.cover);
+}
 
 void render_stage(Run& r) {
     if (r.x.plan_only) {
@@ -146,7 +179,7 @@ std::vector<Stage> stages() {
         {"overrides", overrides_stage},
         {"book", book_stage},
         {"recognition", [](Run&) { not_built("распознавания записи"); }},
-        {"alignment", [](Run&) { not_built("сверки с текстом книги"); }},
+        {"alignment", alignment_stage},
         {"planning", [](Run&) { not_built("планирования вырезов"); }},
         {"rendering", render_stage},
         {"chapters", chapters_stage},

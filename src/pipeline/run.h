@@ -82,6 +82,10 @@ void run_stages(Run& r, const std::vector<Stage>& list);
 // The processing run over `args` (program name excluded).
 void run(Run& r);
 
+// The book's tokens, its covered part and the alignment of the heard tokens
+// with it; a check run saves the book text for the save run.
+void alignment_stage(Run& r);
+
 // A check run's recognition file, then the clean copy (a save run) or its
 // length and time map alone (a check run).
 void render_stage(Run& r);
