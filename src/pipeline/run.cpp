@@ -87,6 +87,18 @@ void alignment_stage(Run& r) {
     r.cover = std::move(al.cover);
 }
 
+void planning_stage(Run& r) {
+    r.skipped.clear();
+    if (r.mode == "v4") not_built("точной разметки вырезов (режим v4)");
+    if (r.mode == "v2")
+        align::shift_v2(r.H, r.M);
+    else
+        r.skipped = align::last_take_wins(r.R, r.H, r.T, r.M);
+    audio::Plan p = audio::plan(*r.a, r.R, r.En, r.H, r.T, r.M, r.cfg.cfg, r.cover);
+    r.ops = std::move(p.ops);
+    r.held = std::move(p.held);
+}
+
 void render_stage(Run& r) {
     if (r.x.plan_only) {
         json::Value o = json::Value::object();
@@ -180,7 +192,7 @@ std::vector<Stage> stages() {
         {"book", book_stage},
         {"recognition", [](Run&) { not_built("распознавания записи"); }},
         {"alignment", alignment_stage},
-        {"planning", [](Run&) { not_built("планирования вырезов"); }},
+        {"planning", planning_stage},
         {"rendering", render_stage},
         {"chapters", chapters_stage},
         {"judging", [](Run&) { not_built("проверки оговорок и пропусков"); }},

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "align/retakes.h"
 #include "align/types.h"
 #include "audio/audio.h"
 #include "audio/chapters.h"
@@ -64,6 +65,7 @@ struct Run {
     // Cut planning and rendering.
     audio::Ops ops;
     std::vector<audio::Held> held;
+    std::vector<align::Skipped> skipped;  // words the last-take rule took out
     double dur = 0;
     audio::TimeMap tmap;
     std::vector<audio::SectionFile> files;
@@ -85,6 +87,9 @@ void run(Run& r);
 // The book's tokens, its covered part and the alignment of the heard tokens
 // with it; a check run saves the book text for the save run.
 void alignment_stage(Run& r);
+
+// Retakes and the cut plan by the planning mode.
+void planning_stage(Run& r);
 
 // A check run's recognition file, then the clean copy (a save run) or its
 // length and time map alone (a check run).
