@@ -11,11 +11,14 @@
 #include "base/py.h"
 #include "book/book.h"
 #include "book/booktext.h"
+#include "host/out.h"
+#include "os/os.h"
+#include "pipeline/sidemodes.h"
+#include "recognition/recognize.h"
 #include "text/heal.h"
 #include "text/numbers.h"
 #include "text/stream.h"
-#include "host/out.h"
-#include "os/os.h"
+#include "text/tokens.h"
 
 namespace slv::pipeline {
 
@@ -48,16 +51,44 @@ void overrides_stage(Run& r) {
 void book_stage(Run& r) {
     r.two = r.cfg.second_opinion();
     host::out("Читаю книгу...");
-    r.paras = book::read_book(os::u8path(r.x.book));
-}
-
-json::Value words_json(const Words& w) {
-    json::Value a = json::Value::array();
-    for (const auto& x : w) a.push_back(json::Value::array({x.text, x.start, x.end}));
-    return a;
+    const fs::path book = os::u8path(r.x.book);
+    if (!fs::exists(book)) throw UserError("Не найден файл книги «" + r.x.book + "».");
+    r.paras = book::read_book(book);
 }
 
 }  // namespace
+
+void recognition_stage(Run& r) {
+    host::out("Распознаю запись...");
+    const fs::path rec = os::u8path(r.x.audio);
+    r.cdir = os::home() / ".cache" / "selvarin";
+    r.a.reset();
+    if (!fs::exists(rec)) throw UserError("Не найден файл записи «" + r.x.audio + "».");
+    if (r.x.reuse && !r.x.reuse->empty() && !r.x.plan_only)
+        not_built("переноса распознавания из проверки (--reuse)");
+    recognition::Recognized got = recognition::recognize(rec, r.cdir, r.two);
+    r.W = std::move(got.G);
+    r.Wh = std::move(got.W);
+    r.W_all = r.W;
+    if (!r.a) {
+        r.a.emplace(rec, r.cfg.cfg);
+        r.a->path = rec;
+    }
+    r.mode = r.cfg.mode();
+    const std::string fp = recognition::fingerprint(rec);
+    r.cache = r.cdir / fp;
+    write_in_place(named(r.svc, " отпечаток.txt"), fp + "\n");
+    r.sounds.clear();
+    if (r.mode == "v4") not_built("уточнения слов по отдельным звукам (режим v4)");
+    r.H.clear();
+    r.T.clear();
+    for (const recognition::Word& w : r.W) {
+        for (ustr& t : text::tokens(from_utf8(w.text))) {
+            r.H.push_back(std::move(t));
+            r.T.emplace_back(w.start, w.end);
+        }
+    }
+}
 
 void alignment_stage(Run& r) {
     const fs::path book = os::u8path(r.x.book);
@@ -103,8 +134,8 @@ void render_stage(Run& r) {
     if (r.x.plan_only) {
         json::Value o = json::Value::object();
         o["dur"] = r.a->dur;
-        o["G"] = words_json(r.W_all);
-        o["W"] = r.Wh ? words_json(*r.Wh) : json::Value(nullptr);
+        o["G"] = recognition::words_to_json(r.W_all);
+        o["W"] = r.Wh ? recognition::words_to_json(*r.Wh) : json::Value(nullptr);
         json::Value islands = nullptr, stutters = nullptr;
         if (r.mode == "v4") {
             if (auto v = text::load_json(named(r.cache, ".orphans.json"))) islands = *v;
@@ -190,7 +221,7 @@ std::vector<Stage> stages() {
         {"placement", placement_stage},
         {"overrides", overrides_stage},
         {"book", book_stage},
-        {"recognition", [](Run&) { not_built("распознавания записи"); }},
+        {"recognition", recognition_stage},
         {"alignment", alignment_stage},
         {"planning", planning_stage},
         {"rendering", render_stage},

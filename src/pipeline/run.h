@@ -84,6 +84,10 @@ void run_stages(Run& r, const std::vector<Stage>& list);
 // The processing run over `args` (program name excluded).
 void run(Run& r);
 
+// The recording's words from both recognisers (or their caches), the
+// recording opened for analysis, its fingerprint and the heard tokens.
+void recognition_stage(Run& r);
+
 // The book's tokens, its covered part and the alignment of the heard tokens
 // with it; a check run saves the book text for the save run.
 void alignment_stage(Run& r);
