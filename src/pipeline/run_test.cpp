@@ -94,7 +94,9 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
         {{rec, book, "--settings=" + dir + "/no-second.toml", "--second", "no"},
          {"Читаю книгу...", "Распознаю запись..."},
          "В файле настроек settings.toml нет раздела [levels]."},
-        // A save run that would take over a check run's recognition.
+        // A check run never reads --reuse; a save run that would take over
+        // a check run's recognition stops there.
+        {{rec, book, s, "--plan-only", "--reuse", dir + "/r.json"}, STAGES, ""},
         {{rec, book, s, "--reuse", dir + "/r.json"},
          {"Читаю книгу...", "Распознаю запись...",
           "В этой сборке ещё нет переноса распознавания из проверки (--reuse): обработка записи остановлена."},
