@@ -59,6 +59,20 @@ TEST(Planning, ModesOtherThanTheDefault) {
     }
 }
 
+TEST(Planning, SecondsTakenOut) {
+    struct Case {
+        audio::Ops ops;
+        double seconds;
+    } cases[] = {
+        {{}, 0.0},
+        {{{1.0, 2.5, 0.5, "", "пауза"}, {3.0, 3.25, 0.0, "", "звук"}}, 1.25},
+        // A kept pause as long as the cut, or longer, takes nothing out.
+        {{{1.0, 1.5, 0.5, "", "пауза"}, {2.0, 2.2, 0.6, "", "пауза"}}, 0.0},
+        {{{2.0, 2.2, 0.6, "", "пауза"}, {4.0, 5.0, 0.0, "", "хвост"}}, 1.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(cut_s(c.ops), c.seconds, 1e-12);
+}
+
 TEST(Planning, DefaultModeIsNotInThisBuild) {
     pipeline::Run r = retake("v4");
     std::vector<std::string> lines;

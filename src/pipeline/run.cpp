@@ -232,6 +232,12 @@ std::vector<Stage> stages() {
     };
 }
 
+double cut_s(const audio::Ops& ops) {
+    double s = 0.0;
+    for (const audio::Cut& c : ops) s += std::max(0.0, c.end - c.start - c.keep);
+    return s;
+}
+
 void run_stages(Run& r, const std::vector<Stage>& list) {
     for (const Stage& s : list) s.run(r);
 }

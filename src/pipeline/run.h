@@ -81,6 +81,10 @@ struct Stage {
 std::vector<Stage> stages();
 void run_stages(Run& r, const std::vector<Stage>& list);
 
+// Seconds the cut plan takes out of the recording: each cut's length less the
+// pause kept in its place, never below 0.
+double cut_s(const audio::Ops& ops);
+
 // The processing run over `args` (program name excluded).
 void run(Run& r);
 
