@@ -2,11 +2,14 @@
 #include "commands.h"
 
 #include "base/errors.h"
+#include "diagnostics/selfcheck.h"
+#include "diagnostics/sysinfo.h"
 #include "host/desktop.h"
 #include "host/out.h"
 #include "host/reaperini.h"
 #include "online/stats.h"
 #include "online/update.h"
+#include "pdf/tools.h"
 #include "pipeline/main.h"
 #include "recognition/gigaam.h"
 
@@ -17,12 +20,14 @@ host::cli::Commands commands() {
     host::cli::Commands c;
     c.stats = [](const std::vector<std::string>& a) -> std::optional<int> { return online::stats::cli(a); };
     c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };
-    c.pdf = not_built("--pdf-", true);
+    c.pdf = [](const std::vector<std::string>& a) -> std::optional<int> { return pdf::cli(a); };
     c.fix_reaper_ini = [](const std::vector<std::string>& a) -> std::optional<int> {
         return host::reaperini::cli(a);
     };
-    c.selfcheck = not_built("--selfcheck");
-    c.sysinfo = not_built("--free", true);
+    c.selfcheck = [](const std::vector<std::string>& a) -> std::optional<int> {
+        return diagnostics::selfcheck::cli(a);
+    };
+    c.sysinfo = [](const std::vector<std::string>& a) -> std::optional<int> { return diagnostics::sysinfo::cli(a); };
     c.main_main = pipeline::main_main;
     // The desktop module run as a program of its own: writes the chosen folder to OUT.
     c.hidden["--desktop-folder"] = [](const std::vector<std::string>& a) -> std::optional<int> {

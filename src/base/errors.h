@@ -1,6 +1,7 @@
 #pragma once
 // Error kinds shared by every subsystem.
 #include <exception>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -20,6 +21,16 @@ class UserError : public Error {
 public:
     using Error::Error;
     const char* type_name() const noexcept override { return "UserError"; }
+};
+
+// A component of the program (a library, a module) that cannot be loaded.
+// It keeps the place where it was raised, since support records name it.
+class ComponentError : public UserError {
+public:
+    explicit ComponentError(const std::string& what, std::source_location where = std::source_location::current())
+        : UserError(what), where(where) {}
+    const char* type_name() const noexcept override { return "ImportError"; }
+    std::source_location where;
 };
 
 // Ends the process: nothing (status 0), an integer (that status) or a text

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -12,6 +13,8 @@ namespace slv::zip {
 struct Archive::Handle {
     ::zip_t* z = nullptr;
     std::string bytes;  // backing store for archives read from memory
+    std::uint64_t left = UINT64_MAX;  // inflated bytes the reads may still give
+    std::string refusal;
     ~Handle() {
         if (z) zip_discard(z);
     }
@@ -53,6 +56,8 @@ Archive Archive::open(const std::filesystem::path& p, Names names) {
         zip_error_init_with_code(&ze, err);
         int sys = zip_error_code_system(&ze);
         zip_error_fini(&ze);
+        // libzip names a missing file without the system's code.
+        if (err == ZIP_ER_NOENT) sys = ENOENT;
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ)
             throw std::filesystem::filesystem_error("cannot open", p,
                                                     std::error_code(sys ? sys : EIO, std::generic_category()));
@@ -119,9 +124,16 @@ std::string Archive::read(std::size_t index, std::uint64_t limit) const {
     std::string out;
     stream(h_->z, index, names_[index], [&](std::string_view b) {
         if (out.size() + b.size() > limit) member_error(names_[index], "larger than allowed");
+        if (b.size() > h_->left) throw UserError(h_->refusal);
+        h_->left -= b.size();
         out.append(b);
     });
     return out;
+}
+
+void Archive::limit_total(std::uint64_t bytes, std::string refusal) {
+    h_->left = bytes;
+    h_->refusal = std::move(refusal);
 }
 
 std::string Archive::read(std::string_view name, std::uint64_t limit) const {
@@ -146,6 +158,108 @@ void Archive::extract(std::size_t index, const std::filesystem::path& to) const 
     std::FILE* raw = guard.release();
     if (std::fclose(raw) != 0)
         throw std::filesystem::filesystem_error("cannot write", to, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace slv::zip
+
+namespace slv::zip {
+
+namespace {
+// 1980-01-02 00:00 UTC: the first day the format holds in any time zone.
+constexpr std::int64_t FIRST_DOS_TIME = 315619200;
+
+[[noreturn]] void write_error(const std::filesystem::path& p, const std::string& what, const std::string& reason) {
+    throw BadZipFile("cannot write " + p.string() + ": " + what + ": " + reason, "", reason);
+}
+}  // namespace
+
+Writer::Writer(const std::filesystem::path& p) : path_(p) {
+    int err = 0;
+    std::u8string name = p.u8string();
+    z_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z_) write_error(p, "open", message(err));
+}
+
+Writer::~Writer() {
+    if (z_) zip_discard(static_cast<::zip_t*>(z_));
+}
+
+void Writer::finish_member(std::int64_t index, const std::string& name, Method m,
+                           std::optional<std::int64_t> mtime) {
+    auto* z = static_cast<::zip_t*>(z_);
+    if (index < 0) write_error(path_, name, zip_strerror(z));
+    empty_ = false;
+    if (zip_set_file_compression(z, zip_uint64_t(index), m == Method::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+        write_error(path_, name, zip_strerror(z));
+    if (mtime) {
+        std::int64_t t = *mtime < FIRST_DOS_TIME ? FIRST_DOS_TIME : *mtime;
+        if (zip_file_set_mtime(z, zip_uint64_t(index), time_t(t), 0) != 0) write_error(path_, name, zip_strerror(z));
+    }
+}
+
+void Writer::add(const std::string& name, std::string bytes, Method m, std::optional<std::int64_t> mtime) {
+    auto* z = static_cast<::zip_t*>(z_);
+    data_.push_back(std::move(bytes));
+    zip_source_t* s = zip_source_buffer(z, data_.back().data(), data_.back().size(), 0);
+    if (!s) write_error(path_, name, zip_strerror(z));
+    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (i < 0) zip_source_free(s);
+    finish_member(i, name, m, mtime);
+}
+
+void Writer::add_file(const std::string& name, const std::filesystem::path& src, Method m,
+                      std::optional<std::int64_t> mtime) {
+    auto* z = static_cast<::zip_t*>(z_);
+    std::u8string from = src.u8string();
+    zip_source_t* s = zip_source_file(z, reinterpret_cast<const char*>(from.c_str()), 0, -1);
+    if (!s) write_error(path_, name, zip_strerror(z));
+    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (i < 0) zip_source_free(s);
+    finish_member(i, name, m, mtime);
+}
+
+void Writer::close() {
+    auto* z = static_cast<::zip_t*>(z_);
+    if (empty_) {
+        // libzip writes no file for an archive without members: the end
+        // record alone is the empty archive.
+        zip_discard(z);
+        z_ = nullptr;
+        std::string eocd("PK\x05\x06", 4);
+        eocd.append(18, '\0');
+#ifdef _WIN32
+        std::FILE* f = _wfopen(path_.c_str(), L"wb");
+#else
+        std::FILE* f = std::fopen(path_.c_str(), "wb");
+#endif
+        if (!f) write_error(path_, "close", std::strerror(errno));
+        bool ok = std::fwrite(eocd.data(), 1, eocd.size(), f) == eocd.size();
+        if (std::fclose(f) != 0 || !ok) write_error(path_, "close", std::strerror(errno));
+        return;
+    }
+    if (zip_close(z) != 0) {
+        std::string reason = zip_strerror(z);
+        write_error(path_, "close", reason);
+    }
+    z_ = nullptr;
+    data_.clear();
+}
+
+void write_atomic(const std::filesystem::path& p, const std::function<void(Writer&)>& fill) {
+    std::filesystem::path part = p;
+    part += ".part";
+    try {
+        {
+            Writer w(part);
+            fill(w);
+            w.close();
+        }
+        std::filesystem::rename(part, p);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        throw;
+    }
 }
 
 }  // namespace slv::zip

@@ -1,6 +1,9 @@
 #pragma once
-// Reading ZIP archives (libzip), from a file or from bytes in memory.
+// Reading ZIP archives (libzip), from a file or from bytes in memory, and
+// writing them.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +50,10 @@ public:
     // it would be larger than `limit` bytes.
     std::string read(std::size_t index, std::uint64_t limit = UINT64_MAX) const;
     std::string read(std::string_view name, std::uint64_t limit = UINT64_MAX) const;
+    // From now on the members read (all reads of this archive and its copies
+    // together) may inflate to at most `bytes`; a read that would pass it
+    // throws UserError(`refusal`). Extraction to files is not counted.
+    void limit_total(std::uint64_t bytes, std::string refusal);
     // Streams the member into a new file at `to`, block by block; throws
     // BadZipFile for the member and filesystem_error for the file.
     void extract(std::size_t index, const std::filesystem::path& to) const;
@@ -56,5 +63,40 @@ private:
     std::shared_ptr<Handle> h_;
     std::vector<std::string> names_;
 };
+
+enum class Method { store, deflate };
+
+// A new archive. Members are added in order, names flagged UTF-8, and the
+// whole archive is written by close(); an archive not closed leaves no file.
+// Every failure throws BadZipFile (the file system's errors included).
+class Writer {
+public:
+    // Creates or replaces the archive at `p` when it is closed.
+    explicit Writer(const std::filesystem::path& p);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // `mtime` in seconds since 1970; the format cannot hold times before
+    // 1980, which are written as its first day. None: the time of writing.
+    void add(const std::string& name, std::string bytes, Method m = Method::deflate,
+             std::optional<std::int64_t> mtime = std::nullopt);
+    // A member read from the file `src` when the archive is written.
+    void add_file(const std::string& name, const std::filesystem::path& src, Method m = Method::deflate,
+                  std::optional<std::int64_t> mtime = std::nullopt);
+    void close();
+
+private:
+    void finish_member(std::int64_t index, const std::string& name, Method m, std::optional<std::int64_t> mtime);
+    std::filesystem::path path_;
+    void* z_ = nullptr;
+    std::deque<std::string> data_;  // member bytes, kept until the archive is written
+    bool empty_ = true;
+};
+
+// Writes the archive `fill` builds under p + ".part" and renames it over p,
+// so that a reader never sees half of it; on failure the ".part" file goes
+// and p is left as it was.
+void write_atomic(const std::filesystem::path& p, const std::function<void(Writer&)>& fill);
 
 }  // namespace slv::zip

@@ -1,6 +1,8 @@
 #include "pipeline/main.h"
 
 #include "base/errors.h"
+#include "diagnostics/bugpack.h"
+#include "diagnostics/debugpack.h"
 #include "host/cli.h"
 #include "host/out.h"
 #include "pipeline/run.h"
@@ -22,8 +24,17 @@ void main_main() {
             return;
         case SideMode::bug_pack:
         case SideMode::debug_pack:
-            // The support packs are not in this build yet.
-            throw ExitRequest(host::cli::not_built(a[1])({}).value_or(1));
+            try {
+                if (side_mode(a) == SideMode::bug_pack)
+                    diagnostics::bugpack::pack(a[2], a.size() == 4 ? std::optional<std::string>(a[3]) : std::nullopt);
+                else
+                    diagnostics::debugpack::pack(a[2], a[3], a[4], a.size() == 6 ? a[5] : "?");
+            } catch (const UserError& e) {
+                // A pack that cannot be made says why, for the panel.
+                host::out(e.what(), true);
+                throw ExitRequest(1);
+            }
+            return;
         case SideMode::none:
             break;
     }

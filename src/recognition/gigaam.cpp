@@ -95,7 +95,7 @@ Engine& engine() {
         e.torch_version = reinterpret_cast<decltype(e.torch_version)>(sym("slv_gigaam_torch_version"));
         e.cuda_device = reinterpret_cast<decltype(e.cuda_device)>(sym("slv_gigaam_cuda_device"));
     });
-    if (!failure.empty()) throw UserError(failure);
+    if (!failure.empty()) throw ComponentError(failure);
     return e;
 }
 

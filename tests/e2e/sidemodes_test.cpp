@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
+std::string REFUSED(const std::string& folder) {
+    return "В папке «" + folder + "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.\n";
+}
 const std::string UNREADABLE = "Не получилось прочитать этот файл. Сохраните книгу как DOCX или PDF и откройте снова.";
 
 using e2e::selvarin;
@@ -88,6 +91,8 @@ std::vector<BookCase> book_cases() {
         {"calibre_epub", "calibre_epub", committed("calibre.epub")},
         {"pandoc_epub", "pandoc_epub", committed("pandoc.epub")},
         {"calibre_mobi", "calibre_mobi", committed("calibre.mobi")},
+        {"libreoffice_pdf", "libreoffice_pdf",
+         [](const fs::path&) { return test::source_dir() / "tests" / "fixtures" / "pdf" / "book.pdf"; }},
         {"libreoffice_docx", "libreoffice_docx", committed("libreoffice.docx")},
         {"altchunk_rtf_docx", "altchunk_rtf_docx", committed("altchunk-rtf.docx")},
         {"altchunk_mht_docx", "altchunk_mht_docx", committed("altchunk-mht.docx")},
@@ -221,12 +226,9 @@ TEST(SideModes, ArgumentCounts) {
         {{"--debug-pack", "a", "b"}, 2, "", false},
         {{"--debug-pack", "a", "b", "c", "d", "e"}, 2, "", false},
         {{"запись.wav", "--book-text", book, out}, 2, "", false},
-        // The support packs are recognised but not in this build.
-        {{"--bug-pack", "место"}, 1, "Команда «--bug-pack» в этой сборке недоступна.\n", false},
-        {{"--bug-pack", "место", "куда"}, 1, "Команда «--bug-pack» в этой сборке недоступна.\n", false},
-        {{"--debug-pack", "база", "папка", "a.zip"}, 1, "Команда «--debug-pack» в этой сборке недоступна.\n", false},
-        {{"--debug-pack", "база", "папка", "a.zip", "1.0"}, 1, "Команда «--debug-pack» в этой сборке недоступна.\n",
-         false},
+        // A support pack of no place folder is refused, nothing made.
+        {{"--bug-pack", "место"}, 1, REFUSED("место"), false},
+        {{"--bug-pack", "место", "куда"}, 1, REFUSED("место"), false},
     };
     for (const Case& c : cases) {
         std::string line;

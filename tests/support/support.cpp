@@ -67,4 +67,25 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
     return read_text(p);
 }
 
+void write_script(const fs::path& p, const std::string& body) {
+    fs::create_directories(p.parent_path());
+    write_text(p, "#!/bin/sh\n" + body);
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+PathFront::PathFront(const fs::path& dir) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    old_ = old ? old : "";
+    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+}
+
+PathFront::~PathFront() {
+    if (had_) {
+        ::setenv("PATH", old_.c_str(), 1);
+    } else {
+        ::unsetenv("PATH");
+    }
+}
+
 }  // namespace slv::test

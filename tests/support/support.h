@@ -35,4 +35,28 @@ void write_text(const fs::path& p, const std::string& data);
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
 std::string read_text(const fs::path& p);
 
+// An executable shell script `body` at p, its folder made.
+void write_script(const fs::path& p, const std::string& body);
+
+// Puts a folder in front of PATH while the object lives.
+class PathFront {
+public:
+    explicit PathFront(const fs::path& dir);
+    ~PathFront();
+    PathFront(const PathFront&) = delete;
+    PathFront& operator=(const PathFront&) = delete;
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// The member names of a JSON object, in its order.
+template <class Object>
+std::vector<std::string> keys(const Object& v) {
+    std::vector<std::string> out;
+    for (auto& [k, _] : v.items()) out.push_back(k);
+    return out;
+}
+
 }  // namespace slv::test

@@ -1,0 +1,93 @@
+// The self-check and the machine facts, run as the installer and the panel run them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/zip.h"
+#include "os/os.h"
+#include "support/support.h"
+
+namespace slv {
+namespace {
+
+namespace fs = std::filesystem;
+
+os::RunResult selvarin(const std::vector<std::string>& args, const fs::path& home) {
+    std::vector<std::string> argv = {(test::binary_dir() / "selvarin").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    os::RunOptions opt;
+    opt.timeout = 120;
+    opt.env = {{"HOME", home.string()}};
+    return os::run(argv, opt);
+}
+
+TEST(DiagnosticsE2E, QuickSelfCheckOfAHealthyInstallation) {
+    test::TempDir t{"slv-e2e-selfcheck"};
+    const fs::path home = t / "дом";
+    const fs::path gigaam = home / "selvarin-models" / "gigaam";
+    fs::create_directories(gigaam);
+    test::write_text(gigaam / "v3_e2e_rnnt.ckpt", "");
+    fs::resize_file(gigaam / "v3_e2e_rnnt.ckpt", 104857600);
+    fs::copy_file(test::shared_dir() / "gigaam-ref" / "cfg1" / "v3_e2e_rnnt_tokenizer.model",
+                  gigaam / "v3_e2e_rnnt_tokenizer.model");
+    auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--quick"}, home);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "Самопроверка: всё работает\n"
+              "Замечание: Книги в PDF на этом компьютере не открываются: возьмите книгу в DOCX, FB2 или EPUB.\n");
+    EXPECT_EQ(test::read_text(t / "итог.txt").substr(0, 21), "warn\npdf_ImportError\n");
+    auto rec = json::parse(test::read_text(home / ".cache" / "selvarin" / "selfcheck" / "last.json"));
+    EXPECT_EQ(rec["model"], "files");
+    EXPECT_EQ(rec["steps"]["book"], "ok");
+}
+
+TEST(DiagnosticsE2E, MachineFactsAreOneLineOfJson) {
+    test::TempDir t{"slv-e2e-sysinfo"};
+    for (auto args : {std::vector<std::string>{"--free", t.path().string(), "нет/такой"}, {"--hw"}}) {
+        auto r = selvarin(args, t.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+        auto v = json::parse(r.out);
+        if (args[0] == "--free") {
+            ASSERT_EQ(v.size(), 2u);
+            EXPECT_EQ(v[1]["path"], "нет/такой");
+            EXPECT_TRUE(v[0]["free"].is_number_integer());
+        } else {
+            EXPECT_TRUE(v["line"].is_string());
+        }
+    }
+    auto r = selvarin({"--hw-please"}, t.path());
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(DiagnosticsE2E, SupportPacks) {
+    test::TempDir t{"slv-e2e-packs"};
+    const fs::path place = t / "места" / "7";
+    fs::create_directories(place);
+    test::write_text(place / "место.json", "{\"t\": 12.5, \"comment\": \"слово не то\"}");
+    test::write_text(place / "1.wav", "RIFF");
+    auto r = selvarin({"--bug-pack", place.string(), (t / "отчёты").string()}, t / "home");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (t / "отчёты" / "7.zip").string() + "\n");
+    EXPECT_FALSE(fs::exists(place));
+    EXPECT_TRUE(fs::is_regular_file(t / "отчёты" / "7.zip"));
+    // Without DEST the archive stays beside the place folder.
+    fs::create_directories(t / "места" / "8");
+    test::write_text(t / "места" / "8" / "место.json", "{}");
+    r = selvarin({"--bug-pack", (t / "места" / "8").string()}, t / "home");
+    EXPECT_EQ(r.out, (t / "места" / "8.zip").string() + "\n");
+
+    r = selvarin({"--debug-pack", (t / "нет" / "база").string(), "", (t / "отладка.zip").string()}, t / "home");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (t / "отладка.zip").string() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(t / "отладка.zip"));
+    std::string readme = zip::Archive::open(t / "отладка.zip").read("README.txt");
+    EXPECT_NE(readme.find("\nВерсия: ?\n"), std::string::npos) << readme;
+}
+
+}  // namespace
+}  // namespace slv
