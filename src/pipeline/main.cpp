@@ -5,6 +5,7 @@
 #include "diagnostics/debugpack.h"
 #include "host/cli.h"
 #include "host/out.h"
+#include "pipeline/run.h"
 #include "pipeline/sidemodes.h"
 
 namespace slv::pipeline {
@@ -37,8 +38,9 @@ void main_main() {
         case SideMode::none:
             break;
     }
-    host::out("Обработка записи в этой сборке пока недоступна.", true);
-    throw ExitRequest(1);
+    Run r;
+    r.args.assign(a.begin() + (a.empty() ? 0 : 1), a.end());
+    run(r);
 }
 
 }  // namespace slv::pipeline

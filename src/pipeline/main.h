@@ -5,8 +5,8 @@
 namespace slv::pipeline {
 
 // Reads host::cli::process_args() (program name first, any "--tmp" pair
-// already taken out). A side mode does its job and returns; the processing
-// run itself is not in this build and ends with status 1.
+// already taken out). A side mode does its job and returns; anything else is
+// a processing run (pipeline/run.h).
 void main_main();
 
 }  // namespace slv::pipeline

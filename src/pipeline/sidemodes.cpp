@@ -16,7 +16,13 @@ namespace {
 
 const char* const UNREADABLE = "Не получилось прочитать этот файл. Сохраните книгу как DOCX или PDF и откройте снова.";
 
-// Written under the final name, replacing what was there, as a text-mode file.
+fs::path with_suffix(fs::path p, const char* suffix) {
+    p += suffix;
+    return p;
+}
+
+}  // namespace
+
 void write_in_place(const fs::path& p, const std::string& lf_text) {
     std::string data = text_mode(lf_text);
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -24,13 +30,6 @@ void write_in_place(const fs::path& p, const std::string& lf_text) {
     if (f) f.close();
     if (!f) throw fs::filesystem_error("cannot write", p, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
-
-fs::path with_suffix(fs::path p, const char* suffix) {
-    p += suffix;
-    return p;
-}
-
-}  // namespace
 
 SideMode side_mode(const std::vector<std::string>& a) {
     if (a.size() < 2) return SideMode::none;

@@ -34,6 +34,10 @@ void book_edit(const fs::path& book, const fs::path& out);
 // --book-look: the suspicious places, through OUT + ".part".
 void book_look(const fs::path& book, const fs::path& out);
 
+// A text file written in place under its final name, replacing what was
+// there, with the platform's line ends.
+void write_in_place(const fs::path& p, const std::string& lf_text);
+
 // A command-line argument (UTF-8) as a path.
 fs::path arg_path(const std::string& arg);
 

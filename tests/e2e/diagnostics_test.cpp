@@ -88,8 +88,9 @@ TEST(DiagnosticsE2E, MachineFactsAreOneLineOfJson) {
             EXPECT_TRUE(v["line"].is_string());
         }
     }
+    // Not a side command: the processing run's parser refuses the option.
     auto r = selvarin({"--hw-please"}, t.path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(DiagnosticsE2E, SupportPacks) {

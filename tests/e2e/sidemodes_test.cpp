@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "e2e/e2e.h"
 #include "os/machine.h"
 #include "os/os.h"
 #include "support/support.h"
@@ -18,23 +19,13 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
-const std::string RUN_NOT_BUILT = "Обработка записи в этой сборке пока недоступна.\n";
 std::string REFUSED(const std::string& folder) {
     return "В папке «" + folder + "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.\n";
 }
 const std::string UNREADABLE = "Не получилось прочитать этот файл. Сохраните книгу как DOCX или PDF и откройте снова.";
 
-os::RunResult selvarin(const std::vector<std::string>& args,
-                       decltype(os::RunOptions::env) env = {}) {
-    std::vector<std::string> argv = {(test::binary_dir() / "selvarin").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    os::RunOptions opt;
-    opt.timeout = 120;
-    opt.env = std::move(env);
-    return os::run(argv, opt);
-}
-
-std::string shown(const os::RunResult& r) { return "status " + std::to_string(r.status) + "\n" + r.out + r.err; }
+using e2e::selvarin;
+using e2e::shown;
 
 fs::path fixture(const std::string& name) { return test::source_dir() / "tests" / "fixtures" / "book" / name; }
 
@@ -225,16 +216,16 @@ TEST(SideModes, ArgumentCounts) {
     } cases[] = {
         {{"--book-text", book, out}, 0, "", true},
         {{"--tmp", (d / "tmp").string(), "--book-look", book, out}, 0, "", true},
-        // Another count is no side mode: the command line goes on to the processing run.
-        {{"--book-text", book}, 1, RUN_NOT_BUILT, false},
-        {{"--book-text", book, out, "лишний"}, 1, RUN_NOT_BUILT, false},
-        {{"--book-edit", book, out, out}, 1, RUN_NOT_BUILT, false},
-        {{"--book-look"}, 1, RUN_NOT_BUILT, false},
-        {{"--bug-pack"}, 1, RUN_NOT_BUILT, false},
-        {{"--bug-pack", "a", "b", "c"}, 1, RUN_NOT_BUILT, false},
-        {{"--debug-pack", "a", "b"}, 1, RUN_NOT_BUILT, false},
-        {{"--debug-pack", "a", "b", "c", "d", "e"}, 1, RUN_NOT_BUILT, false},
-        {{"запись.wav", "--book-text", book, out}, 1, RUN_NOT_BUILT, false},
+        // Another count is no side mode: the option parser rejects the flag.
+        {{"--book-text", book}, 2, "", false},
+        {{"--book-text", book, out, "лишний"}, 2, "", false},
+        {{"--book-edit", book, out, out}, 2, "", false},
+        {{"--book-look"}, 2, "", false},
+        {{"--bug-pack"}, 2, "", false},
+        {{"--bug-pack", "a", "b", "c"}, 2, "", false},
+        {{"--debug-pack", "a", "b"}, 2, "", false},
+        {{"--debug-pack", "a", "b", "c", "d", "e"}, 2, "", false},
+        {{"запись.wav", "--book-text", book, out}, 2, "", false},
         // A support pack of no place folder is refused, nothing made.
         {{"--bug-pack", "место"}, 1, REFUSED("место"), false},
         {{"--bug-pack", "место", "куда"}, 1, REFUSED("место"), false},
@@ -248,6 +239,10 @@ TEST(SideModes, ArgumentCounts) {
         EXPECT_EQ(r.status, c.status) << shown(r);
         EXPECT_EQ(r.out, c.stdout_text);
         EXPECT_EQ(fs::exists(out), c.writes_out);
+        if (c.status == 2) {
+            const std::string& flag = c.args[0] == "запись.wav" ? c.args[1] : c.args[0];
+            EXPECT_NE(r.err.find("selvarin: ошибка: Неизвестный параметр «" + flag + "»."), std::string::npos) << r.err;
+        }
     }
 }
 

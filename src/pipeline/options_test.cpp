@@ -1,0 +1,196 @@
+#include "pipeline/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/out.h"
+#include "os/os.h"
+#include "support/support.h"
+
+namespace slv::pipeline {
+
+using S = std::vector<std::string>;
+
+TEST(Options, UsageErrorsInRussian) {
+    struct Case {
+        S args;
+        std::string message;
+    } cases[] = {
+        {{}, "Не указана запись: первым аргументом идёт файл записи."},
+        {{"rec.wav"}, "Не указана книга: вторым аргументом идёт файл книги."},
+        {{"rec.wav", "book.txt", "more.txt"}, "Лишний аргумент «more.txt»: нужны только запись и книга."},
+        {{"rec.wav", "book.txt", "--bogus"}, "Неизвестный параметр «--bogus»."},
+        {{"rec.wav", "--bogus=1", "book.txt"}, "Неизвестный параметр «--bogus=1»."},
+        // A side-mode flag with the wrong count reaches the parser.
+        {{"--book-text", "book.fb2"}, "Неизвестный параметр «--book-text»."},
+        {{"rec.wav", "book.txt", "--out"}, "После параметра --out нет его значения."},
+        {{"rec.wav", "book.txt", "--slovnik"}, "После параметра --slovnik нет его значения."},
+        {{"rec.wav", "book.txt", "--format", "WAV"}, "У параметра --format нет значения «WAV»: можно wav, flac или mp3."},
+        {{"rec.wav", "book.txt", "--gpu=maybe"}, "У параметра --gpu нет значения «maybe»: можно yes, no или auto."},
+        {{"--channels", "Mono", "rec.wav", "book.txt"},
+         "У параметра --channels нет значения «Mono»: можно mono, stereo или same."},
+        {{"rec.wav", "book.txt", "--chapter-names", "да"},
+         "У параметра --chapter-names нет значения «да»: можно yes или no."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        try {
+            parse_options(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(Options, DefaultsWhenOnlyTheTwoFilesAreGiven) {
+    Options x = parse_options({"rec.wav", "book.txt"});
+    EXPECT_EQ(x.audio, "rec.wav");
+    EXPECT_EQ(x.book, "book.txt");
+    EXPECT_EQ(x.settings, os::u8text(ROOT() / "settings.toml"));
+    EXPECT_FALSE(x.plan_only);
+    EXPECT_EQ(x.format, "wav");
+    EXPECT_EQ(x.chapter_names, "yes");
+    EXPECT_EQ(x.giga_dev, "auto");
+    EXPECT_EQ(x.channels, "same");
+    EXPECT_FALSE(x.out || x.chapters || x.redo || x.second || x.gpu || x.reuse || x.map || x.svc);
+    EXPECT_TRUE(x.slovnik.empty() && x.source.empty());
+}
+
+TEST(Options, OptionsAnywhereRepeatsAndLastValue) {
+    Options x = parse_options({"--out=a", "--slovnik", "a.txt", "rec.flac", "--plan-only", "--source", "s1.wav",
+                               "--out", "b", "book.fb2", "--slovnik=b.txt", "--source", "s2.wav", "--format", "mp3",
+                               "--chapters", "no", "--second=yes", "--reuse", "r.json", "--svc", "служебное"});
+    EXPECT_EQ(x.audio, "rec.flac");
+    EXPECT_EQ(x.book, "book.fb2");
+    EXPECT_EQ(x.out, "b");
+    EXPECT_TRUE(x.plan_only);
+    EXPECT_EQ(x.slovnik, (S{"a.txt", "b.txt"}));
+    EXPECT_EQ(x.source, (S{"s1.wav", "s2.wav"}));
+    EXPECT_EQ(x.format, "mp3");
+    EXPECT_EQ(x.chapters, "no");
+    EXPECT_EQ(x.second, "yes");
+    EXPECT_EQ(x.reuse, "r.json");
+    EXPECT_EQ(x.svc, "служебное");
+}
+
+TEST(Options, HelpListsTheOptionsAndEndsWithStatusZero) {
+    std::string printed;
+    host::capture_out([&](std::string_view s) { printed += s; });
+    int status = -1;
+    try {
+        parse_options({"rec.wav", "--help"});
+    } catch (const ExitRequest& r) {
+        status = exit_status(r);
+    }
+    host::capture_out({});
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(printed.find("selvarin"), std::string::npos);
+    EXPECT_NE(printed.find("только проверка: отчёт и спорные места, без файлов чистовика"), std::string::npos);
+    EXPECT_NE(printed.find("--giga-dev"), std::string::npos);
+    EXPECT_LT(printed.find("--plan-only"), printed.find("--svc"));
+}
+
+// ---- Settings ----
+
+const char* const BASIC = "[report]\nsecond_opinion = true\n[cuts]\nfade = 0.005\n";
+
+TEST(Settings, ByteOrderMarkAccepted) {
+    Config c = Config::parse(std::string("\xEF\xBB\xBF") + BASIC);
+    EXPECT_TRUE(c.second_opinion());
+    EXPECT_EQ(c.cfg.number("cuts", "fade"), 0.005);
+    EXPECT_EQ(c.mode(), "v4");
+}
+
+TEST(Settings, MissingOrBrokenFileIsAUserError) {
+    test::TempDir d;
+    test::write_text(d / "bad.toml", "[cuts\nmode = 1\n");
+    for (const fs::path& p : {d / "absent.toml", d / "bad.toml", d.path()}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_THROW(Config::load(p), UserError);
+    }
+    test::write_text(d / "good.toml", BASIC);
+    EXPECT_TRUE(Config::load(d / "good.toml").second_opinion());
+}
+
+TEST(Settings, OverridesAndWhatAbsentKeysMean) {
+    struct Case {
+        std::string toml;
+        std::optional<std::string> chapters, second;
+        bool by_sections;
+        std::optional<bool> second_opinion;  // none: the lookup fails
+        bool keep_whole = false, in_folder = false;
+    } cases[] = {
+        {BASIC, {}, {}, true, true},
+        {"[output]\nby_sections = false\n" + std::string(BASIC), {}, {}, false, true},
+        {"[output]\nby_sections = false\n" + std::string(BASIC), "yes", {}, true, true},
+        {BASIC, "no", "no", false, false},
+        {"[output]\nkeep_whole = true\nreport_in_folder = true\n", {}, "yes", true, true, true, true},
+        // Without the key and without --second the run cannot decide.
+        {"[output]\n", {}, {}, true, std::nullopt},
+        {"[report]\n", {}, "no", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        Config cfg = Config::parse(c.toml);
+        Options x;
+        x.chapters = c.chapters;
+        x.second = c.second;
+        apply_overrides(cfg, x);
+        EXPECT_EQ(cfg.by_sections(), c.by_sections);
+        EXPECT_EQ(cfg.keep_whole(), c.keep_whole);
+        EXPECT_EQ(cfg.report_in_folder(), c.in_folder);
+        if (c.second_opinion)
+            EXPECT_EQ(cfg.second_opinion(), *c.second_opinion);
+        else
+            EXPECT_THROW(cfg.second_opinion(), SettingError);
+    }
+}
+
+TEST(Settings, ModeNeedsTheCutsSection) {
+    EXPECT_THROW(Config::parse("[levels]\nvoice = -35\n").mode(), SettingError);
+    EXPECT_EQ(Config::parse("[cuts]\n").mode(), "v4");
+    EXPECT_EQ(Config::parse("[cuts]\nmode = \"V4\"\n").mode(), "V4");
+}
+
+TEST(Environment, DeviceChoicesForTheRecognisers) {
+    struct Case {
+        std::optional<std::string> gpu;
+        std::string giga, whisper_dev;
+    } cases[] = {{{}, "auto", "auto"}, {"auto", "cpu", "auto"}, {"yes", "gpu", "gpu"}, {"no", "auto", "cpu"}};
+    for (const Case& c : cases) {
+        os::setenv("SLV_WHISPER_DEV", "stale");
+        Options x;
+        x.gpu = c.gpu;
+        x.giga_dev = c.giga;
+        set_device_env(x);
+        EXPECT_EQ(os::getenv("SLV_WHISPER_DEV"), c.whisper_dev);
+        EXPECT_EQ(os::getenv("SLV_GIGA_DEV"), c.giga);
+    }
+}
+
+}  // namespace slv::pipeline
+
+namespace slv::pipeline {
+
+// The sample in the installation folder holds every key the run and the
+// services it calls read, each of the kind they read it as.
+TEST(Settings, SampleHoldsEveryKey) {
+    Config c = Config::load(test::source_dir() / "install" / "settings.toml");
+    for (const char* k : {"voice", "drop", "silence", "breath_max"}) EXPECT_NO_THROW(c.cfg.number("levels", k)) << k;
+    for (const char* k : {"inside_max", "inside_cut", "sentence_min", "sentence_max", "sentence_cut", "paragraph_min",
+                          "paragraph_max", "paragraph_cut", "heading", "title", "chapter"})
+        EXPECT_NO_THROW(c.cfg.number("pauses", k)) << k;
+    EXPECT_NO_THROW(c.cfg.flag("pauses", "enabled"));
+    EXPECT_NO_THROW(c.cfg.number("cuts", "sound_min"));
+    EXPECT_NO_THROW(c.cfg.number("cuts", "fade"));
+    EXPECT_EQ(c.mode(), "v4");
+    for (const char* k : {"by_sections", "keep_whole", "report_in_folder"}) EXPECT_NO_THROW(c.cfg.flag("output", k)) << k;
+    EXPECT_NO_THROW(c.second_opinion());
+    EXPECT_NO_THROW(c.cfg.text("update", "url"));
+    EXPECT_NO_THROW(c.cfg.text("stats", "url"));
+}
+
+}  // namespace slv::pipeline

@@ -1,0 +1,93 @@
+// Cut planning by mode: a retake read twice, the first take cut.
+#include <gtest/gtest.h>
+
+#include "align/align.h"
+#include "host/out.h"
+#include "pipeline/run.h"
+#include "text/tokens.h"
+
+namespace slv::pipeline {
+
+namespace {
+
+const char* const PAUSES =
+    "[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n"
+    "[pauses]\nenabled = true\ninside_max = 0.6\ninside_cut = 0.15\nsentence_min = 0.45\nsentence_max = 1.0\n"
+    "sentence_cut = 0.6\nparagraph_min = 0.8\nparagraph_max = 1.6\nparagraph_cut = 1.0\nheading = 1.5\n"
+    "title = 1.2\nchapter = 2.5\n"
+    "[cuts]\nsound_min = 0.25\nfade = 0.005\n";
+
+// "три четыре" broken off after a pause and read again with the rest.
+pipeline::Run retake(const std::string& mode) {
+    pipeline::Run r;
+    r.mode = mode;
+    r.cfg = Config::parse(PAUSES);
+    for (const char* w : {"раз", "два", "три", "четыре", "пять", "шесть"}) r.R.push_back(from_utf8(w));
+    r.En = {0, 0, 0, 0, 0, 1};
+    const char* heard[] = {"раз", "два", "три", "четыре", "три", "четыре", "пять", "шесть"};
+    const double starts[] = {0.5, 1.0, 1.5, 2.0, 3.5, 4.0, 4.5, 5.0};
+    std::vector<float> db(700, -80.0f);
+    for (size_t j = 0; j < 8; ++j) {
+        r.H.push_back(from_utf8(heard[j]));
+        r.T.emplace_back(starts[j], starts[j] + 0.4);
+        for (int f = int(starts[j] * 100); f < int((starts[j] + 0.4) * 100); ++f) db[size_t(f)] = -20.0f;
+    }
+    r.a.emplace(audio::Audio::from_db(db, audio::Levels::from(r.cfg.cfg)));
+    align::Alignment al = align::align(r.R, r.H, &r.T);
+    r.M = al.M;
+    r.cover = al.cover;
+    return r;
+}
+
+}  // namespace
+
+TEST(Planning, ModesOtherThanTheDefault) {
+    for (const std::string mode : {"v2", "V4", "v3"}) {
+        SCOPED_TRACE(mode);
+        pipeline::Run r = retake(mode);
+        planning_stage(r);
+        // The last take keeps the book words; the first is cut as a retake.
+        EXPECT_FALSE(r.M[2] || r.M[3]);
+        EXPECT_EQ(r.M[4], 2);
+        bool cut_first_take = false;
+        std::string seen;
+        for (const audio::Cut& c : r.ops) {
+            seen += c.kind + " " + std::to_string(c.start) + "-" + std::to_string(c.end) + "; ";
+            if (c.kind == "дубль" && c.start <= 1.5 && c.end >= 2.4 && c.end <= 3.5) cut_first_take = true;
+        }
+        EXPECT_TRUE(cut_first_take) << seen;
+    }
+}
+
+TEST(Planning, SecondsTakenOut) {
+    struct Case {
+        audio::Ops ops;
+        double seconds;
+    } cases[] = {
+        {{}, 0.0},
+        {{{1.0, 2.5, 0.5, "", "пауза"}, {3.0, 3.25, 0.0, "", "звук"}}, 1.25},
+        // A kept pause as long as the cut, or longer, takes nothing out.
+        {{{1.0, 1.5, 0.5, "", "пауза"}, {2.0, 2.2, 0.6, "", "пауза"}}, 0.0},
+        {{{2.0, 2.2, 0.6, "", "пауза"}, {4.0, 5.0, 0.0, "", "хвост"}}, 1.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(cut_s(c.ops), c.seconds, 1e-12);
+}
+
+TEST(Planning, DefaultModeIsNotInThisBuild) {
+    pipeline::Run r = retake("v4");
+    std::vector<std::string> lines;
+    host::capture_out([&](std::string_view s) { lines.emplace_back(s); });
+    int status = 0;
+    try {
+        planning_stage(r);
+    } catch (const ExitRequest& e) {
+        status = std::get<int>(e.value);
+    }
+    host::capture_out({});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "В этой сборке ещё нет точной разметки вырезов (режим v4): обработка записи остановлена."});
+    EXPECT_TRUE(r.ops.empty());
+}
+
+}  // namespace slv::pipeline

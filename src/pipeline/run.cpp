@@ -1,0 +1,247 @@
+#include "pipeline/run.h"
+
+#include <sndfile.h>
+
+#include "align/align.h"
+#include "audio/channels.h"
+#include "audio/track.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/jsonfile.h"
+#include "base/py.h"
+#include "book/book.h"
+#include "book/booktext.h"
+#include "host/out.h"
+#include "os/os.h"
+#include "pipeline/sidemodes.h"
+#include "recognition/recognize.h"
+#include "text/heal.h"
+#include "text/numbers.h"
+#include "text/stream.h"
+#include "text/tokens.h"
+
+namespace slv::pipeline {
+
+namespace {
+
+// A stage this build lacks: the run stops before it writes anything of it.
+[[noreturn]] void not_built(const std::string& what) {
+    host::out("В этой сборке ещё нет " + what + ": обработка записи остановлена.", true);
+    throw ExitRequest(1);
+}
+
+void command_line_stage(Run& r) { r.x = command_line(r.args); }
+
+void settings_stage(Run& r) { r.cfg = Config::load(os::u8path(r.x.settings)); }
+
+void placement_stage(Run& r) {
+    r.guard.emplace(r.x);
+    Placement p = place(r.x, *r.guard, r.desk);
+    r.name = p.name;
+    r.out = p.out;
+    r.base = p.base;
+    r.svc = p.svc;
+}
+
+void overrides_stage(Run& r) {
+    apply_overrides(r.cfg, r.x);
+    set_device_env(r.x);
+}
+
+void book_stage(Run& r) {
+    r.two = r.cfg.second_opinion();
+    host::out("Читаю книгу...");
+    const fs::path book = os::u8path(r.x.book);
+    if (!fs::exists(book)) throw UserError("Не найден файл книги «" + r.x.book + "».");
+    r.paras = book::read_book(book);
+}
+
+}  // namespace
+
+void recognition_stage(Run& r) {
+    host::out("Распознаю запись...");
+    const fs::path rec = os::u8path(r.x.audio);
+    r.cdir = os::home() / ".cache" / "selvarin";
+    r.a.reset();
+    if (!fs::exists(rec)) throw UserError("Не найден файл записи «" + r.x.audio + "».");
+    if (r.x.reuse && !r.x.reuse->empty() && !r.x.plan_only)
+        not_built("переноса распознавания из проверки (--reuse)");
+    recognition::Recognized got = recognition::recognize(rec, r.cdir, r.two);
+    r.W = std::move(got.G);
+    r.Wh = std::move(got.W);
+    r.W_all = r.W;
+    if (!r.a) {
+        r.a.emplace(rec, r.cfg.cfg);
+        r.a->path = rec;
+    }
+    r.mode = r.cfg.mode();
+    const std::string fp = recognition::fingerprint(rec);
+    r.cache = r.cdir / fp;
+    write_in_place(named(r.svc, " отпечаток.txt"), fp + "\n");
+    r.sounds.clear();
+    if (r.mode == "v4") not_built("уточнения слов по отдельным звукам (режим v4)");
+    r.H.clear();
+    r.T.clear();
+    for (const recognition::Word& w : r.W) {
+        for (ustr& t : text::tokens(from_utf8(w.text))) {
+            r.H.push_back(std::move(t));
+            r.T.emplace_back(w.start, w.end);
+        }
+    }
+}
+
+void alignment_stage(Run& r) {
+    const fs::path book = os::u8path(r.x.book);
+    const std::string low = to_utf8(py::lower(from_utf8_lossy(r.x.book)));
+    if (low.size() >= 4 && low.compare(low.size() - 4, 4, ".pdf") == 0) r.paras = text::heal_spaces(r.paras, r.H);
+    if (r.x.plan_only) {
+        const fs::path own = named(r.svc, " книга.txt");
+        if (fs::absolute(book).lexically_normal() != fs::absolute(own).lexically_normal())
+            book::save_book_text(r.paras, own);
+    }
+    text::BookStreams b = text::book_streams(r.paras);
+    r.abbr = std::move(b.abbr);
+    auto [R, En, O, Op] = text::fold_numbers(b.R, b.En, b.O, b.Op);
+    std::tie(r.H, r.T) = text::fold_numbers(r.H, r.T);
+    r.full = audio::sections(R, En, O);
+    r.nbook = int64_t(R.size());
+    align::Range g = align::select_range(R, En, r.H);
+    r.start = int64_t(g.a);
+    r.R = std::move(g.R);
+    r.En = std::move(g.E);
+    const size_t s = g.a, n = r.R.size();
+    r.O = O.size() >= s + n ? align::Tokens(O.begin() + long(s), O.begin() + long(s + n)) : align::Tokens();
+    r.Op = Op.size() >= s + n ? std::vector<bool>(Op.begin() + long(s), Op.begin() + long(s + n)) : std::vector<bool>();
+    host::out("Сверяю с текстом...");
+    align::Alignment al = align::align(r.R, r.H, &r.T, &r.Op);
+    r.M = std::move(al.M);
+    r.cover = std::move(al.cover);
+}
+
+void planning_stage(Run& r) {
+    r.skipped.clear();
+    if (r.mode == "v4") not_built("точной разметки вырезов (режим v4)");
+    if (r.mode == "v2")
+        align::shift_v2(r.H, r.M);
+    else
+        r.skipped = align::last_take_wins(r.R, r.H, r.T, r.M);
+    audio::Plan p = audio::plan(*r.a, r.R, r.En, r.H, r.T, r.M, r.cfg.cfg, r.cover);
+    r.ops = std::move(p.ops);
+    r.held = std::move(p.held);
+}
+
+void render_stage(Run& r) {
+    if (r.x.plan_only) {
+        json::Value o = json::Value::object();
+        o["dur"] = r.a->dur;
+        o["G"] = recognition::words_to_json(r.W_all);
+        o["W"] = r.Wh ? recognition::words_to_json(*r.Wh) : json::Value(nullptr);
+        json::Value islands = nullptr, stutters = nullptr;
+        if (r.mode == "v4") {
+            if (auto v = text::load_json(named(r.cache, ".orphans.json"))) islands = *v;
+            if (auto v = text::load_json(named(r.cache, ".stutters.json"))) stutters = *v;
+        }
+        o["islands"] = islands;
+        o["stutters"] = stutters;
+        text::save_json(named(r.base, " распознано.json"), o);
+    }
+    host::out("Собираю WAV...");
+    std::optional<fs::path> target;
+    if (!r.x.plan_only) {
+        r.guard->check(r.out);
+        target = r.out;
+    }
+    audio::Rendered done = audio::render(*r.a, r.ops, r.cfg.cfg, target);
+    r.dur = done.duration;
+    r.tmap = done.tmap;
+    r.files.clear();
+}
+
+void chapters_stage(Run& r) {
+    if (r.x.plan_only) return;
+    const Guard& guard = *r.guard;
+    const bool titled = r.x.chapter_names == "yes";
+    if (r.cfg.by_sections()) {
+        const audio::Sections sec = audio::sections(r.R, r.En, r.O);
+        const int64_t m = sec.size() > 1 ? sec[1].start : int64_t(r.R.size());
+        const audio::ChapterAt at = audio::chapter_at(r.full, r.start + m / 2);
+        const ustr first = sec[0].name == audio::BEFORE_FIRST ? at.name : sec[0].name;
+        if (sec.size() > 1) {
+            const std::vector<audio::SplitPoint> pts = audio::split_points(sec, r.M, r.T, r.out, r.tmap);
+            if (!pts.empty()) {
+                const int sub = audio::info(r.out).format & SF_FORMAT_SUBMASK;
+                const int64_t n0 = std::max(at.number, 1);
+                // Every chapter file is checked before the first is written.
+                guard.check(audio::section_file(r.out, n0, first, titled));
+                for (size_t k = 0; k < pts.size(); ++k)
+                    guard.check(audio::section_file(r.out, n0 + int64_t(k) + 1, pts[k].name, titled));
+                r.files = audio::write_sections(r.out, pts, first, sub, n0, titled);
+                if (!r.cfg.keep_whole()) fs::remove(r.out);
+            }
+        }
+        if (r.files.empty() && at.number != 0) {
+            const fs::path named = audio::section_file(r.out, at.number, first, titled);
+            guard.check(named);
+            fs::rename(r.out, named);
+            r.out = named;
+        }
+    }
+    if (r.x.channels != "same") {
+        std::vector<fs::path> candidates;
+        for (const auto& f : r.files) candidates.push_back(f.path);
+        candidates.push_back(r.out);
+        for (const fs::path& p : candidates) {
+            if (!fs::exists(p)) continue;
+            guard.check(p);
+            if (audio::channels::convert(p, r.x.channels))
+                host::out((r.x.channels == "mono" ? "Моно: " : "Стерео: ") + os::u8text(p.filename()));
+        }
+    }
+    if (r.x.format != "wav") {
+        const std::string fmt = r.x.format;
+        host::out("Сохраняю в " + to_utf8(py::upper(from_utf8(fmt))) + "...");
+        auto convert = [&](const fs::path& p) {
+            std::string s = os::u8text(p);
+            guard.check(os::u8path(s.substr(0, s.size() - 4) + "." + fmt));
+            return audio::convert(p, fmt);
+        };
+        if (!r.files.empty()) {
+            for (auto& f : r.files) f.path = convert(f.path);
+            if (fs::exists(r.out) && r.cfg.keep_whole()) r.out = convert(r.out);
+        } else {
+            r.out = convert(r.out);
+        }
+    }
+}
+
+std::vector<Stage> stages() {
+    return {
+        {"command line", command_line_stage},
+        {"settings", settings_stage},
+        {"placement", placement_stage},
+        {"overrides", overrides_stage},
+        {"book", book_stage},
+        {"recognition", recognition_stage},
+        {"alignment", alignment_stage},
+        {"planning", planning_stage},
+        {"rendering", render_stage},
+        {"chapters", chapters_stage},
+        {"judging", [](Run&) { not_built("проверки оговорок и пропусков"); }},
+        {"reports", [](Run&) { not_built("отчёта и служебных файлов"); }},
+        {"final line", [](Run&) { not_built("итоговой строки"); }},
+    };
+}
+
+double cut_s(const audio::Ops& ops) {
+    double s = 0.0;
+    for (const audio::Cut& c : ops) s += std::max(0.0, c.end - c.start - c.keep);
+    return s;
+}
+
+void run_stages(Run& r, const std::vector<Stage>& list) {
+    for (const Stage& s : list) s.run(r);
+}
+
+void run(Run& r) { run_stages(r, stages()); }
+
+}  // namespace slv::pipeline

@@ -1,0 +1,190 @@
+#include "pipeline/run.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include "audio/testing.h"
+#include "host/out.h"
+#include "os/os.h"
+#include "recognition/recognize.h"
+#include "support/support.h"
+
+namespace slv::pipeline {
+
+namespace {
+
+const char* const SETTINGS =
+    "[report]\nsecond_opinion = false\n"
+    "[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n"
+    "[pauses]\nenabled = true\ninside_max = 0.6\ninside_cut = 0.15\nsentence_min = 0.45\nsentence_max = 1.0\n"
+    "sentence_cut = 0.6\nparagraph_min = 0.8\nparagraph_max = 1.6\nparagraph_cut = 1.0\nheading = 1.5\n"
+    "title = 1.2\nchapter = 2.5\n"
+    "[cuts]\nmode = \"v2\"\nsound_min = 0.25\nfade = 0.005\n";
+const char* const NOT_BUILT = "В этой сборке ещё нет проверки оговорок и пропусков: обработка записи остановлена.";
+const std::vector<std::string> STAGES = {"Читаю книгу...", "Распознаю запись...", "Сверяю с текстом...",
+                                         "Собираю WAV...", NOT_BUILT};
+
+const char* const SAID[] = {"жили", "были", "старик", "со", "старухой", "у", "самого", "синего", "моря"};
+
+// A recording of nine "words" with its main check seeded into the cache of
+// a home folder of its own, so that no recogniser runs.
+struct Recording {
+    fs::path home;
+    std::string old_home;
+    Recording(const fs::path& dir, const fs::path& rec) : home(dir / "home"), old_home(os::getenv("HOME").value_or("")) {
+        std::vector<float> x = audio::testing::noise(5 * 8000, 0.0005f);
+        for (int w = 0; w < 9; ++w)
+            for (int i = int((0.2 + 0.5 * w) * 8000); i < int((0.6 + 0.5 * w) * 8000); ++i) x[size_t(i)] *= 500;
+        audio::testing::write_sound(rec, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x);
+        os::setenv("HOME", home.string());
+        std::string words = "[";
+        for (int w = 0; w < 9; ++w)
+            words += std::string(w ? ", " : "") + "[\"" + SAID[w] + "\", " + std::to_string(0.2 + 0.5 * w) + ", " +
+                     std::to_string(0.6 + 0.5 * w) + "]";
+        fs::create_directories(home / ".cache" / "selvarin");
+        test::write_text(home / ".cache" / "selvarin" / (recognition::fingerprint(rec) + ".gigaam.json"), words + "]");
+    }
+    ~Recording() { os::setenv("HOME", old_home); }
+};
+
+struct Outcome {
+    std::vector<std::string> lines;
+    int status = 0;
+    std::string error;  // an error's message, or an exit request's text
+    Run r;
+};
+
+Outcome run_with(std::vector<std::string> args, const fs::path& desk) {
+    Outcome o;
+    o.r.args = std::move(args);
+    o.r.desk = Desk{[desk](const std::string&) { return os::u8text(desk); }, [](const std::string&) {}};
+    host::capture_out([&](std::string_view s) { o.lines.emplace_back(s); });
+    try {
+        run(o.r);
+    } catch (const ExitRequest& e) {
+        o.status = exit_status(e);
+        if (auto t = std::get_if<std::string>(&e.value)) o.error = *t;
+    } catch (const std::exception& e) {
+        o.status = 1;
+        o.error = e.what();
+    }
+    host::capture_out({});
+    return o;
+}
+
+}  // namespace
+
+TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
+    test::TempDir d;
+    const std::string dir = os::u8text(d.path());
+    test::write_text(d / "s.toml", SETTINGS);
+    test::write_text(d / "no-second.toml", "[cuts]\n");
+    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    Recording seeded(d.path(), d / "запись.wav");
+    const std::string rec = dir + "/запись.wav", book = dir + "/книга.txt", s = "--settings=" + dir + "/s.toml";
+    const std::string svc = "--svc=" + dir + "/svc";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        std::string error;  // empty: the sentence of the stage not built
+        bool svc_made = false;
+    } cases[] = {
+        {{rec, book, s, svc, "--plan-only"}, STAGES, "", true},
+        {{rec, book, "--settings=" + dir + "/no-second.toml", "--second", "no"},
+         {"Читаю книгу...", "Распознаю запись..."},
+         "В файле настроек settings.toml нет раздела [levels]."},
+        // A check run never reads --reuse; a save run that would take over
+        // a check run's recognition stops there.
+        {{rec, book, s, "--plan-only", "--reuse", dir + "/r.json"}, STAGES, ""},
+        {{rec, book, s, "--reuse", dir + "/r.json"},
+         {"Читаю книгу...", "Распознаю запись...",
+          "В этой сборке ещё нет переноса распознавания из проверки (--reuse): обработка записи остановлена."},
+         ""},
+        // The settings are read before anything is placed.
+        {{rec, book, "--settings=" + dir + "/absent.toml", svc},
+         {},
+         "Не удалось прочитать файл настроек «" + dir + "/absent.toml».",
+         false},
+        // The guard stops the run before the book is read.
+        {{rec, dir + "/нет такой.txt", s, "--out", dir + "/ЗАПИСЬ"}, {}, OVERWRITE},
+        {{rec, book, s, "--source", dir + "/кусок.wav", "--out", dir + "/кусок"}, {}, OVERWRITE},
+        // Without the key and without --second the book is not read.
+        {{rec, book, "--settings=" + dir + "/no-second.toml"},
+         {},
+         "В файле настроек settings.toml нет раздела [report]."},
+        {{rec, dir + "/нет такой.txt", s}, {"Читаю книгу..."}, "Не найден файл книги «" + dir + "/нет такой.txt»."},
+        {{dir + "/нет.wav", book, s}, {"Читаю книгу...", "Распознаю запись..."}, "Не найден файл записи «" + dir + "/нет.wav»."},
+        // A desktop output is announced before the book is read.
+        {{rec, book, s, "--out", "@DESKTOP@/Глава", "--plan-only"},
+         {"Сохраняю на рабочий стол: " + dir + "/desk", "Читаю книгу...", "Распознаю запись...",
+          "Сверяю с текстом...", "Собираю WAV...", NOT_BUILT},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove_all(d / "svc");
+        Outcome o = run_with(c.args, d / "desk");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.lines, c.lines);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(fs::exists(d / "svc"), c.svc_made);
+        if (c.lines.size() > 1 && c.lines.back() == NOT_BUILT) {
+            EXPECT_EQ(o.r.paras.size(), 2u);
+            EXPECT_EQ(o.r.M.size(), 9u);
+        }
+    }
+    // Check runs only: no audio but the recording, and the service files of
+    // the run with --svc.
+    for (const auto& e : fs::recursive_directory_iterator(d.path())) {
+        if (e.is_regular_file() && e.path().extension() == ".wav") {
+            EXPECT_EQ(e.path().filename(), "запись.wav");
+        }
+    }
+    EXPECT_FALSE(fs::exists(d / "svc"));  // removed before the last case
+}
+
+TEST(Run, CheckAndSaveRunUpToTheJudging) {
+    test::TempDir d;
+    const std::string dir = os::u8text(d.path());
+    test::write_text(d / "s.toml", SETTINGS);
+    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    Recording seeded(d.path(), d / "запись.wav");
+    const std::vector<std::string> common = {dir + "/запись.wav", dir + "/книга.txt", "--settings", dir + "/s.toml",
+                                             "--svc", dir + "/svc"};
+    std::vector<std::string> check = common;
+    check.push_back("--plan-only");
+    Outcome c = run_with(check, d / "desk");
+    EXPECT_EQ(c.lines, STAGES);
+    const std::string fp = recognition::fingerprint(d / "запись.wav");
+    EXPECT_EQ(test::read_text(d / "svc" / "запись чистовик отпечаток.txt"), fp + "\n");
+    EXPECT_TRUE(fs::exists(d / "svc" / "запись чистовик книга.txt"));
+    EXPECT_TRUE(fs::exists(d / "запись чистовик распознано.json"));
+    EXPECT_FALSE(fs::exists(d / "запись чистовик.wav"));
+
+    Outcome s = run_with(common, d / "desk");
+    EXPECT_EQ(s.lines, STAGES);
+    // Within one chapter the clean copy carries the chapter's name.
+    EXPECT_EQ(s.r.out, audio::section_file(d / "запись чистовик.wav", 1, U"Глава первая"));
+    EXPECT_TRUE(fs::exists(s.r.out));
+    EXPECT_NEAR(s.r.dur, audio::testing::read_sound(s.r.out).info.frames / 8000.0, 1e-3);
+}
+
+TEST(Run, RunStateAfterTheEarlyStages) {
+    test::TempDir d;
+    const std::string dir = os::u8text(d.path());
+    test::write_text(d / "s.toml", "[output]\nby_sections = false\n[report]\n[cuts]\n");
+    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    Outcome o = run_with({dir + "/a.flac", dir + "/книга.txt", "--settings", dir + "/s.toml", "--chapters", "yes",
+                          "--second", "yes", "--plan-only", "--svc", dir + "/svc"},
+                         d / "desk");
+    EXPECT_EQ(o.r.name, "a");
+    EXPECT_EQ(os::u8text(o.r.out), dir + "/a чистовик.wav");
+    EXPECT_EQ(os::u8text(o.r.base), dir + "/a чистовик");
+    EXPECT_EQ(os::u8text(o.r.svc), dir + "/svc/a чистовик");
+    EXPECT_TRUE(o.r.cfg.by_sections());
+    EXPECT_TRUE(o.r.two);
+    EXPECT_TRUE(o.r.x.plan_only);
+}
+
+}  // namespace slv::pipeline

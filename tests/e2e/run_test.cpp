@@ -1,0 +1,131 @@
+// The processing run's command line, run as the control panel runs it, up to
+// the first stage this build lacks.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/testing.h"
+#include "e2e/e2e.h"
+#include "recognition/recognize.h"
+#include "support/support.h"
+
+namespace slv {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::selvarin;
+using e2e::shown;
+
+const std::string USAGE = "Запуск: selvarin ЗАПИСЬ КНИГА [параметры]\n";
+
+TEST(ProcessingRun, CommandLinesAndHowTheyEnd) {
+    test::TempDir d;
+    const std::string dir = d.path().string(), rec = dir + "/запись.wav", book = dir + "/книга.txt";
+    test::write_text(book, "Глава первая\n\nЖили-были дед да баба.\n");
+    test::write_text(d / "broken.toml", "[cuts\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        // The sample settings beside the program are the default.
+        {{rec, book, "--plan-only"},
+         1,
+         "Читаю книгу...\nРаспознаю запись...\n",
+         "Traceback: UserError: Не найден файл записи «" + rec + "».\n"},
+        {{rec}, 2, "", USAGE + "selvarin: ошибка: Не указана книга: вторым аргументом идёт файл книги.\n"},
+        {{rec, book, "--format", "WAV"},
+         2,
+         "",
+         USAGE + "selvarin: ошибка: У параметра --format нет значения «WAV»: можно wav, flac или mp3.\n"},
+        {{rec, book, "--out", dir + "/Запись"},
+         1,
+         "",
+         "Нельзя перезаписать исходную запись: дайте готовому файлу другое имя или сохраните в другую папку.\n"},
+        {{rec, book, "--settings", dir + "/broken.toml"}, 1, "", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = selvarin(c.args);
+        EXPECT_EQ(r.status, c.status) << shown(r);
+        EXPECT_EQ(r.out, c.out);
+        if (c.err != "-") {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_NE(r.err.find("Файл настроек settings.toml испорчен (строка 1)"), std::string::npos) << r.err;
+        }
+    }
+    // Only the book and the broken settings lie in the folder.
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(d.path()); it != fs::directory_iterator(); ++it) ++n;
+    EXPECT_EQ(n, 2u);
+}
+
+// A recording whose main check is in the cache of its own home folder: the
+// check run and the save run go as far as this build goes, in the default
+// mode and in the simple one.
+TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
+    test::TempDir d;
+    const fs::path rec = d / "запись.wav", home = d / "home";
+    const char* said[] = {"жили", "были", "старик", "со", "старухой", "у", "самого", "синего", "моря"};
+    std::vector<float> x = audio::testing::noise(5 * 8000, 0.0005f);
+    std::string words = "[";
+    for (int w = 0; w < 9; ++w) {
+        for (int i = int((0.2 + 0.5 * w) * 8000); i < int((0.6 + 0.5 * w) * 8000); ++i) x[size_t(i)] *= 500;
+        words += std::string(w ? ", " : "") + "[\"" + said[w] + "\", " + std::to_string(0.2 + 0.5 * w) + ", " +
+                 std::to_string(0.6 + 0.5 * w) + "]";
+    }
+    audio::testing::write_sound(rec, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x);
+    const std::string fp = recognition::fingerprint(rec);
+    fs::create_directories(home / ".cache" / "selvarin");
+    test::write_text(home / ".cache" / "selvarin" / (fp + ".gigaam.json"), words + "]");
+    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    std::string simple = test::read_text(test::source_dir() / "install" / "settings.toml");
+    simple.replace(simple.find("mode = \"v4\""), 11, "mode = \"v2\"");
+    test::write_text(d / "simple.toml", simple);
+
+    const std::vector<std::string> base = {rec.string(), (d / "книга.txt").string()};
+    const std::string judging = "В этой сборке ещё нет проверки оговорок и пропусков: обработка записи остановлена.\n";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string out;
+    } cases[] = {
+        {{"--plan-only"},
+         "Читаю книгу...\nРаспознаю запись...\n"
+         "В этой сборке ещё нет уточнения слов по отдельным звукам (режим v4): обработка записи остановлена.\n"},
+        {{"--plan-only", "--settings", (d / "simple.toml").string()},
+         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\n" + judging},
+        {{"--settings", (d / "simple.toml").string(), "--format", "flac"},
+         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\nСохраняю в FLAC...\n" + judging},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = selvarin(args, {{"HOME", home.string()}});
+        EXPECT_EQ(r.status, 1) << shown(r);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(test::read_text(d / "запись чистовик отпечаток.txt"), fp + "\n");
+    }
+    EXPECT_TRUE(fs::exists(d / "запись чистовик книга.txt"));
+    EXPECT_TRUE(fs::exists(d / "запись чистовик распознано.json"));
+    // The save run's clean copy took its chapter's name and became FLAC.
+    EXPECT_FALSE(fs::exists(d / "запись чистовик.wav"));
+    size_t flac = 0;
+    for (const auto& e : fs::directory_iterator(d.path())) flac += e.path().extension() == ".flac";
+    EXPECT_EQ(flac, 1u);
+}
+
+TEST(ProcessingRun, HelpOnStandardOutput) {
+    auto r = selvarin({"--help"});
+    EXPECT_EQ(r.status, 0) << shown(r);
+    EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--channels"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace slv
