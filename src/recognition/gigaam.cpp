@@ -48,6 +48,8 @@ struct Engine {
     decltype(&slv_gigaam_recognize) recognize;
     decltype(&slv_gigaam_free) free;
     decltype(&slv_gigaam_cuda_available) cuda_available;
+    decltype(&slv_gigaam_torch_version) torch_version;
+    decltype(&slv_gigaam_cuda_device) cuda_device;
 };
 
 namespace {
@@ -90,6 +92,8 @@ Engine& engine() {
         e.recognize = reinterpret_cast<decltype(e.recognize)>(sym("slv_gigaam_recognize"));
         e.free = reinterpret_cast<decltype(e.free)>(sym("slv_gigaam_free"));
         e.cuda_available = reinterpret_cast<decltype(e.cuda_available)>(sym("slv_gigaam_cuda_available"));
+        e.torch_version = reinterpret_cast<decltype(e.torch_version)>(sym("slv_gigaam_torch_version"));
+        e.cuda_device = reinterpret_cast<decltype(e.cuda_device)>(sym("slv_gigaam_cuda_device"));
     });
     if (!failure.empty()) throw UserError(failure);
     return e;
@@ -100,6 +104,19 @@ Engine& engine() {
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
 bool cuda_available() { return engine().cuda_available() != 0; }
+
+std::string torch_version() {
+    char buf[64] = {};
+    engine().torch_version(buf, sizeof buf);
+    return buf;
+}
+
+std::optional<CudaDevice> cuda_device0() {
+    int64_t total = 0;
+    char name[256] = {};
+    if (engine().cuda_device(&total, name, sizeof name) != SLV_GIGAAM_OK) return std::nullopt;
+    return CudaDevice{total, name};
+}
 
 std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::string& device) {
     const fs::path ckpt = models_dir / MODEL_FILE, tok = models_dir / TOKENIZER_FILE;

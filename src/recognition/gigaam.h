@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ inline constexpr int64_t LONGFORM_THRESHOLD = 25 * SAMPLE_RATE;
 fs::path default_models_dir();
 
 bool cuda_available();
+// libtorch's version string.
+std::string torch_version();
+struct CudaDevice {
+    int64_t total_memory;  // bytes
+    std::string name;
+};
+// CUDA device 0, or nothing when there is none or it cannot be asked.
+std::optional<CudaDevice> cuda_device0();
 
 // A sound file (any rate, any number of channels) as 16 kHz mono samples in
 // [-1, 1), on 16-bit steps as the reference's audio reader gives them.

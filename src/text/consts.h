@@ -3,12 +3,17 @@
 // and read by text/, align/ and the planners. Every table is a compile-time
 // constant: nothing here changes while the program runs.
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace slv::text {
 
 using std::u32string_view;
+
+// The models folder of both recognisers, "~/selvarin-models", for a home
+// folder: only the leading "~" is replaced, the rest stays as written.
+inline std::string MODELS(std::string_view home) { return std::string(home) + "/selvarin-models"; }
 
 // Placeholder tokens: a word in Latin letters (after folding also a run of
 // them) and a folded number, range or run of number words.
@@ -82,6 +87,18 @@ constexpr bool contains(const std::array<u32string_view, N>& table, u32string_vi
         if (x == w) return true;
     return false;
 }
+
+// Phrases the second recogniser invents on silence and noise (subtitle
+// credits, announcements, appeals); an item holding one is dropped. The last
+// entry is a shorter form of the nickname before it.
+inline constexpr std::array<u32string_view, 8> WHISPER_JUNK = {
+    U"корректор", U"субтитр", U"продолжение следует", U"редактор",
+    U"dimatorzok", U"спасибо за просмотр", U"подписывайтесь", U"torzok",
+};
+
+// Files whose fingerprints the recognition keeps in memory, least recently
+// used dropped first.
+inline constexpr size_t FINGERPRINT_MEMO = 8;
 
 // libsndfile major formats whose files are read by ranges straight from disk.
 inline constexpr std::array<std::string_view, 7> ON_DISK = {"WAV", "WAVEX", "RF64", "W64", "AIFF", "AIFC", "CAF"};

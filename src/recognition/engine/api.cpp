@@ -1,5 +1,8 @@
 #include "recognition/engine/api.h"
 
+#include <dlfcn.h>
+#include <torch/version.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -87,3 +90,30 @@ SLV_API int slv_gigaam_cuda_available(void) {
     }
 }
 
+
+SLV_API void slv_gigaam_torch_version(char* out, size_t len) { put(out, len, TORCH_VERSION); }
+
+SLV_API int slv_gigaam_cuda_device(int64_t* total, char* name, size_t len) {
+    if (!slv_gigaam_cuda_available()) return SLV_GIGAAM_DEVICE;
+    // The device's facts come from the driver, which every CUDA build of
+    // libtorch runs on; its calls are plain C with a stable interface.
+    void* h = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!h) return SLV_GIGAAM_DEVICE;
+    using Init = int (*)(unsigned);
+    using Get = int (*)(int*, int);
+    using Mem = int (*)(size_t*, int);
+    using Name = int (*)(char*, int, int);
+    auto init = reinterpret_cast<Init>(dlsym(h, "cuInit"));
+    auto get = reinterpret_cast<Get>(dlsym(h, "cuDeviceGet"));
+    auto mem = reinterpret_cast<Mem>(dlsym(h, "cuDeviceTotalMem_v2"));
+    auto nm = reinterpret_cast<Name>(dlsym(h, "cuDeviceGetName"));
+    int dev = 0;
+    size_t bytes = 0;
+    char buf[256] = {};
+    if (!init || !get || !mem || !nm || init(0) != 0 || get(&dev, 0) != 0 || mem(&bytes, dev) != 0 ||
+        nm(buf, sizeof buf - 1, dev) != 0)
+        return SLV_GIGAAM_DEVICE;
+    *total = static_cast<int64_t>(bytes);
+    put(name, len, buf);
+    return SLV_GIGAAM_OK;
+}

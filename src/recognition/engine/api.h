@@ -40,6 +40,13 @@ void slv_gigaam_free(slv_gigaam* m);
 
 int slv_gigaam_cuda_available(void);
 
+// libtorch's version string ("1.13.1"), truncated to fit.
+void slv_gigaam_torch_version(char* out, size_t len);
+
+// Total memory in bytes and name of CUDA device 0. Returns SLV_GIGAAM_OK, or
+// SLV_GIGAAM_DEVICE when there is no CUDA device or it cannot be asked.
+int slv_gigaam_cuda_device(int64_t* total, char* name, size_t len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,34 @@
+#pragma once
+// What the recognition code asks of a speech recogniser: load on a device,
+// transcribe a WAV file into timed words, tell the device it runs on. The
+// GigaAM runtime is one; the tests use a tone-coded one.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recognition/gigaam.h"
+
+namespace slv::recognition {
+
+namespace fs = std::filesystem;
+
+class AsrModel {
+public:
+    virtual ~AsrModel() = default;
+    // Words with times in seconds from the start of the file. Failures are
+    // exceptions derived from std::exception.
+    virtual std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) = 0;
+    // The device kind the model runs on: "cuda", "mps" or "cpu"; empty
+    // counts as the processor.
+    std::string _slv_dev;
+};
+
+// Loads the main recogniser's model on a device kind.
+using Loader = std::function<std::unique_ptr<AsrModel>(const std::string& dev)>;
+
+// The GigaAM model from `models_dir` (its checkpoint and tokenizer).
+std::unique_ptr<AsrModel> load_gigaam(const fs::path& models_dir, const std::string& dev);
+
+}  // namespace slv::recognition

@@ -1,0 +1,28 @@
+#include "recognition/say.h"
+
+#include <algorithm>
+
+#include "recognition/wavfile.h"
+
+namespace slv::recognition {
+
+namespace {
+constexpr double MARGIN = 0.05;  // seconds around the island
+}
+
+std::vector<Word> _say(AsrModel& m, const audio::Audio& a, double u, double v, const fs::path& td) {
+    const fs::path out = td / "o.wav";
+    const int64_t n = a.data.size();
+    const int64_t end = std::min(static_cast<int64_t>((v + MARGIN) * a.sr), n);
+    const int64_t first = std::min(static_cast<int64_t>(std::max(u - MARGIN, 0.0) * a.sr), end);
+    std::vector<float> x;
+    a.data.read(first, end, x);
+    write_pcm16(out, x, 1, a.sr);
+    try {
+        return m.transcribe(out, true);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace slv::recognition
