@@ -11,10 +11,15 @@
   narration.gigaam.json   the main check's words: [text, start, end], seconds
                           rounded to hundredths; the stutter heard as one word
                           from the broken-off start to the end of the whole word
+  narration.whisper.json  the second check's words as whisper-cli gives them: [text,
+                          start, end], whole milliseconds in seconds; the stutter
+                          heard as the whole word only
   narration.orphans.json  the loud islands of the recording, each with the words
                           heard in it on its own (the broken-off start of the
                           stutter and the cough: none)
-  narration.stutters.json the stutter check's cache for this recognition
+  narration.stutters.json the stutter check's cache for this recognition: empty,
+                          for no heard word spans two islands (the broken-off
+                          start, heard as nothing on its own, is left a sound)
   narration.json          the script's own account: every spoken word with its
                           unrounded times and whether it was abandoned, and where
                           the retake, the cough, the long pause and the stutter lie
@@ -111,6 +116,12 @@ def main_check(words):
     return heard
 
 
+def second_check(words):
+    """What the second check hears: every word but the stutter's broken-off start, times in whole milliseconds."""
+    return [[w["text"], round(w["start"] * 1000) / 1000, round(w["end"] * 1000) / 1000]
+            for w in words if w["kind"] != "stutter"]
+
+
 def island_words(isl, words):
     """Each island with the words heard in it on its own, clipped to it as the run clips them."""
     out = []
@@ -145,6 +156,7 @@ def main():
     (OUT / "book.txt").write_text("\n".join(BOOK) + "\n", encoding="utf-8")
     isl = islands(flac)
     dump(OUT / "narration.gigaam.json", main_check(words))
+    dump(OUT / "narration.whisper.json", second_check(words))
     dump(OUT / "narration.orphans.json", island_words(isl, words))
     # Recognised island by island, every word lies inside one island, so no
     # heard word spans two islands and the stutter check has no candidate.

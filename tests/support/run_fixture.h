@@ -40,7 +40,9 @@ private:
 // The committed fixture file `name` (tests/fixtures/run/).
 fs::path run_fixture_file(const std::string& name);
 
-// Cache files the fixture seeds, by the suffix the run gives them.
-inline const std::vector<std::string> RUN_FIXTURE_CACHES = {".gigaam.json", ".orphans.json", ".stutters.json"};
+// Cache files the fixture seeds, by the suffix the run gives them: both
+// checks' words, the islands with their own words, the stutter check's.
+inline const std::vector<std::string> RUN_FIXTURE_CACHES = {".gigaam.json", ".whisper.json", ".orphans.json",
+                                                            ".stutters.json"};
 
 }  // namespace slv::test

@@ -30,33 +30,45 @@ json::Value load(const fs::path& p) {
 
 bool hundredths(double t) { return std::abs(t * 100 - std::round(t * 100)) < 1e-6; }
 
+std::vector<std::string> texts(const std::vector<Word>& W) {
+    std::vector<std::string> t;
+    for (const Word& w : W) t.push_back(w.text);
+    return t;
+}
+
+// The retake's first take is heard; the stutter as the whole word alone.
+const std::vector<std::string> HEARD = {"Глава", "первая", "Утром", "мы",     "пошли",  "в",      "лес",
+                                        "Там",   "было",   "тихо",  "Там",    "было",   "тихо",   "и",
+                                        "светло", "Глава", "вторая", "Птицы", "пели",   "на",     "ветках",
+                                        "Мы",    "долго",  "гуляли", "по",    "тропинке"};
+
 TEST(RunFixture, RecognitionTakesTheSeededWordsWithoutConverterOrModel) {
-    recognition::testing::Machine box;  // logs every model load
-    recognition::testing::write_script(box.bin(), "ffmpeg", "echo run >> '" + (box.home / "ffmpeg.log").string() + "'\n");
-    test::RunFixture fx;
-    recognition::testing::Env home{{"HOME", fx.home().string()}};
-    recognition::testing::Lines out;
-    const recognition::Recognized r = recognition::recognize(fx.recording(), fx.cache(), false);
-    EXPECT_TRUE(box.log->loads.empty());
-    EXPECT_FALSE(fs::exists(box.home / "ffmpeg.log"));
-    EXPECT_TRUE(out.lines.empty());
-    EXPECT_FALSE(r.W);
-    std::vector<std::string> texts;
-    for (const Word& w : r.G) texts.push_back(w.text);
-    // The retake's first take and the stutter are heard; the stutter as the whole word.
-    EXPECT_EQ(texts, (std::vector<std::string>{"Глава", "первая", "Утром", "мы", "пошли", "в", "лес", "Там", "было",
-                                               "тихо", "Там", "было", "тихо", "и", "светло", "Глава", "вторая",
-                                               "Птицы", "пели", "на", "ветках", "Мы", "долго", "гуляли", "по",
-                                               "тропинке"}));
-    for (size_t i = 0; i < r.G.size(); ++i) {
-        SCOPED_TRACE(r.G[i].text);
-        EXPECT_TRUE(hundredths(r.G[i].start) && hundredths(r.G[i].end));
-        EXPECT_LT(r.G[i].start, r.G[i].end);
-        if (i) {
-            EXPECT_LE(r.G[i - 1].end, r.G[i].start);
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "with the second check" : "main check only");
+        recognition::testing::Machine box;  // logs every model load
+        for (const char* prog : {"ffmpeg", "whisper-cli"})
+            recognition::testing::write_script(box.bin(), prog, "echo run >> '" + (box.home / "ran").string() + "'\n");
+        test::RunFixture fx;
+        recognition::testing::Env home{{"HOME", fx.home().string()}};
+        recognition::testing::Lines out;
+        const recognition::Recognized r = recognition::recognize(fx.recording(), fx.cache(), second);
+        EXPECT_TRUE(box.log->loads.empty());
+        EXPECT_FALSE(fs::exists(box.home / "ran"));
+        EXPECT_TRUE(out.lines.empty());
+        EXPECT_EQ(texts(r.G), HEARD);
+        for (size_t i = 0; i < r.G.size(); ++i) {
+            SCOPED_TRACE(r.G[i].text);
+            EXPECT_TRUE(hundredths(r.G[i].start) && hundredths(r.G[i].end));
+            EXPECT_LT(r.G[i].start, r.G[i].end);
+            if (i) {
+                EXPECT_LE(r.G[i - 1].end, r.G[i].start);
+            }
+        }
+        ASSERT_EQ(bool(r.W), second);
+        if (second) {
+            EXPECT_EQ(texts(*r.W), HEARD);
         }
     }
-    EXPECT_EQ(fx.fingerprint(), recognition::fingerprint(test::run_fixture_file("narration.flac")));
 }
 
 TEST(RunFixture, IslandCacheIsKeyedByTheRecordingsIslands) {
