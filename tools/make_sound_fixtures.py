@@ -121,19 +121,20 @@ def cough(seconds, rng):
     return out
 
 
-def main():
-    rng = random.Random(20)
-    speaker = Speaker()
+def perform(script, speaker, rng):
+    """The script performed at espeak-ng's rate: the samples, every spoken word as
+    (text, first sample, one past its last sample, the step's third field), and
+    where the cough and the pause of 3 s or more lie, in samples."""
     track, words, marks = [], [], {}
-    for step in SCRIPT:
+    for step in script:
         at = len(track)
         if step[0] == "pause":
             track.extend([0.0] * int(step[1] * SR))
             if step[1] >= 3:
-                marks["pause"] = [round(at / SR, 3), round((at + int(step[1] * SR)) / SR, 3)]
+                marks["pause"] = [at, at + int(step[1] * SR)]
         elif step[0] == "cough":
             track.extend(cough(step[1], rng))
-            marks["cough"] = [round(at / SR, 3), round(len(track) / SR, 3)]
+            marks["cough"] = [at, len(track)]
         else:
             samples, said = speaker.say(step[1])
             a, b = sounding(samples)
@@ -141,23 +142,42 @@ def main():
             starts = [max(s - a, 0) for _, s in said]
             ends = starts[1:] + [b - a]
             for (w, _), s, e in zip(said, starts, ends):
-                words.append({"text": w, "start": round((at + s) / SR, 3), "end": round((at + e) / SR, 3),
-                              "abandoned": step[2]})
-    # Faint room tone under everything, about -66 dB.
-    tone, lp = [], 0.0
+                if w.strip() and e > s:  # not the event of a stop after a word
+                    words.append((w, at + s, at + e, step[2]))
+    return track, words, marks
+
+
+def to_pcm16(track, rng, tone):
+    """The track with a faint room tone of amplitude `tone` under it, scaled to
+    peak at 29000 at most, as 16-bit values."""
+    out, lp = [], 0.0
     for v in track:
         lp += 0.2 * (rng.gauss(0, 1) - lp)
-        tone.append(v + lp * 40)
-    peak = max(abs(v) for v in tone)
-    scale = min(1.0, 29000 / peak)
+        out.append(v + lp * tone)
+    scale = min(1.0, 29000 / max(abs(v) for v in out))
+    return [int(round(v * scale)) for v in out]
+
+
+def write_wav16(path, pcm):
+    """16-bit values as a mono WAV file at espeak-ng's rate."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(SR)
+        w.writeframes(b"".join(struct.pack("<h", v) for v in pcm))
+
+
+def main():
+    rng = random.Random(20)
+    track, said, marks = perform(SCRIPT, Speaker(), rng)
+    words = [{"text": w, "start": round(s / SR, 3), "end": round(e / SR, 3), "abandoned": k} for w, s, e, k in said]
+    marks = {k: [round(x / SR, 3) for x in v] for k, v in marks.items()}
+    # Faint room tone under everything, about -66 dB.
+    pcm = to_pcm16(track, rng, 40)
     OUT.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         raw = pathlib.Path(tmp) / "narration.wav"
-        with wave.open(str(raw), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(SR)
-            w.writeframes(b"".join(struct.pack("<h", int(round(v * scale))) for v in tone))
+        write_wav16(raw, pcm)
         subprocess.run(["sox", str(raw), "-r", "16000", "-b", "16", str(OUT / "narration.flac")], check=True)
     meta = {"book": BOOK, "words": words, **marks}
     (OUT / "narration.json").write_text(json.dumps(meta, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")

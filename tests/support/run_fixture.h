@@ -1,0 +1,48 @@
+#pragma once
+// The processing run's fixture (tests/fixtures/run): a short narration, its
+// book and the caches of its recognition, set up in a home folder of the
+// test's own so that a run on it finds every word cached and loads no model.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/support.h"
+
+namespace slv::test {
+
+class RunFixture {
+public:
+    // Copies the recording and the book into a fresh home folder and the
+    // seeded caches into its ".cache/selvarin" under the recording's
+    // fingerprint.
+    RunFixture();
+
+    const fs::path& home() const { return home_.path(); }
+    fs::path recording() const { return home() / "запись.flac"; }
+    fs::path book() const { return home() / "книга.txt"; }
+    // The per-user cache folder of that home.
+    fs::path cache() const { return home() / ".cache" / "selvarin"; }
+    const std::string& fingerprint() const { return fp_; }
+    // A cache file of the recording: the fingerprint plus `suffix`, such as ".gigaam.json".
+    fs::path cached(const std::string& suffix) const { return cache() / (fp_ + suffix); }
+    // HOME for a child process run on the fixture.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+        return {{"HOME", home().string()}};
+    }
+
+private:
+    TempDir home_{"slv-run"};
+    std::string fp_;
+};
+
+// The committed fixture file `name` (tests/fixtures/run/).
+fs::path run_fixture_file(const std::string& name);
+
+// Cache files the fixture seeds, by the suffix the run gives them: both
+// checks' words, the islands with their own words, the stutter check's.
+inline const std::vector<std::string> RUN_FIXTURE_CACHES = {".gigaam.json", ".whisper.json", ".orphans.json",
+                                                            ".stutters.json"};
+
+}  // namespace slv::test
