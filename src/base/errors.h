@@ -1,12 +1,32 @@
 #pragma once
 // Error kinds shared by every subsystem.
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <variant>
 
 namespace slv {
+
+// Where a call was made: std::source_location's interface, built on the
+// builtins that GCC and Clang share (Clang 14, which builds the fuzz
+// targets, cannot compile libstdc++'s <source_location>).
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept {
+        return SourceLocation(file, line, function);
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+
+private:
+    constexpr SourceLocation(const char* file, unsigned line, const char* function) noexcept
+        : file_(file), line_(line), function_(function) {}
+    const char* file_;
+    unsigned line_;
+    const char* function_;
+};
 
 // Base of the system's own errors. Every kind has a short, stable type name
 // that the self-check and the support packs print.
@@ -27,10 +47,10 @@ public:
 // It keeps the place where it was raised, since support records name it.
 class ComponentError : public UserError {
 public:
-    explicit ComponentError(const std::string& what, std::source_location where = std::source_location::current())
+    explicit ComponentError(const std::string& what, SourceLocation where = SourceLocation::current())
         : UserError(what), where(where) {}
     const char* type_name() const noexcept override { return "ImportError"; }
-    std::source_location where;
+    SourceLocation where;
 };
 
 // Ends the process: nothing (status 0), an integer (that status) or a text

@@ -138,7 +138,7 @@ std::string origin_of(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Frame frame(const std::source_location& at) {
+Frame frame(const SourceLocation& at) {
     // The compiler names the function with its signature: keep the bare name.
     std::string f = at.function_name();
     f = f.substr(0, f.find('('));
@@ -377,9 +377,9 @@ Value SelfCheck::run(const std::string& full_in, const std::string& origin) cons
     } catch (const Fail& f) {
         failure = f;
     } catch (const std::bad_alloc& e) {
-        failure = Fail("memory", "core", std::current_exception(), frames_of(e, frame(std::source_location::current())));
+        failure = Fail("memory", "core", std::current_exception(), frames_of(e, frame(SourceLocation::current())));
     } catch (const std::exception& e) {
-        failure = Fail("core", "core", std::current_exception(), frames_of(e, frame(std::source_location::current())));
+        failure = Fail("core", "core", std::current_exception(), frames_of(e, frame(SourceLocation::current())));
     }
     if (failure) {
         res["level"] = "fail";

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +27,7 @@ struct Frame {
     int line = 0;
     std::string function;
 };
-Frame frame(const std::source_location& at);
+Frame frame(const SourceLocation& at);
 
 // The failure of one step: `code` picks the reason shown, `step` is the
 // step marked failed, `exc` the error caught (none when the step found the
@@ -51,7 +50,7 @@ std::vector<Frame> frames_of(const std::exception& e, const Frame& outer);
 // with `step`; anything that is no error (an exit request) passes.
 template <class F>
 auto _try(const std::string& step, const std::string& code, F&& fn,
-          std::source_location at = std::source_location::current()) -> decltype(fn()) {
+          SourceLocation at = SourceLocation::current()) -> decltype(fn()) {
     try {
         return fn();
     } catch (const std::bad_alloc& e) {

@@ -34,9 +34,8 @@ inline void epub(const uint8_t* data, size_t size) {
         book::read_epub(path);
     } catch (const zip::BadZipFile&) {
     } catch (const std::filesystem::filesystem_error&) {
-    } catch (const Error& e) {
-        // Without a package document the reader stops with an empty message.
-        if (e.what()[0] != '\0' || typeid(e) != typeid(Error)) throw;
+    } catch (const UserError&) {
+        // The reader's refusals: no package document, too much to inflate.
     }
 }
 
