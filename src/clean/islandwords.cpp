@@ -204,33 +204,6 @@ Recovered rebuild(const std::vector<IslandRecord>& got, std::span<const Word> W)
     return out;
 }
 
-std::optional<std::vector<IslandRecord>> islands_from_json(const json::Value& v) {
-    if (!v.is_array()) return std::nullopt;
-    std::vector<IslandRecord> out;
-    out.reserve(v.size());
-    for (const json::Value& r : v) {
-        if (!r.is_object()) return std::nullopt;
-        auto u = r.find("u"), e = r.find("v"), w = r.find("words");
-        if (u == r.end() || e == r.end() || w == r.end() || !u->is_number() || !e->is_number()) return std::nullopt;
-        std::optional<std::vector<Word>> words = recognition::words_from_json(*w);
-        if (!words) return std::nullopt;
-        out.push_back({u->get<double>(), e->get<double>(), std::move(*words)});
-    }
-    return out;
-}
-
-json::Value islands_to_json(const std::vector<IslandRecord>& got) {
-    json::Value out = json::Value::array();
-    for (const IslandRecord& g : got) {
-        json::Value r = json::Value::object();
-        r["u"] = g.u;
-        r["v"] = g.v;
-        r["words"] = recognition::words_to_json(g.words);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 Recovered recover(const audio::Audio& a, std::span<const Word> W, const fs::path& cache) {
     std::optional<std::vector<IslandRecord>> cached;
     if (std::optional<json::Value> v = text::load_json(cache)) cached = islands_from_json(*v);
@@ -266,11 +239,7 @@ Recovered recover(const audio::Audio& a, std::span<const Word> W, const fs::path
         }
         h.report();
     }
-    std::vector<IslandRecord> keep;
-    keep.reserve(got.size());
-    for (const IslandRecord& g : got)
-        if (!g.failed) keep.push_back(g);
-    text::save_json(cache, islands_to_json(keep));
+    text::save_json(cache, islands_to_json(got));
     return rebuild(got, W);
 }
 

@@ -9,22 +9,17 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "base/json.h"
 #include "recognition/gigaam.h"
+#include "recognition/islandcache.h"
 
 namespace slv::clean {
 
 namespace fs = std::filesystem;
 using recognition::Word;
 
-// One island and the words heard in it (recording times).
-struct IslandRecord {
-    double u = 0, v = 0;
-    std::vector<Word> words;
-    // The recogniser failed on it in this run: it is not cached and counts
-    // as not heard, like an island too long to send.
-    bool failed = false;
-};
+using recognition::IslandRecord;
+using recognition::islands_from_json;
+using recognition::islands_to_json;
 
 // Folds short islands that are only the tail of the previous island's last
 // word into that island; returns copies, got is left as it is.
@@ -39,11 +34,6 @@ struct Recovered {
 
 // The rebuilding from the islands' own words (the second half of recover).
 Recovered rebuild(const std::vector<IslandRecord>& got, std::span<const Word> W);
-
-// The island cache: a list of {"u", "v", "words"} records. Nothing for any
-// other value.
-std::optional<std::vector<IslandRecord>> islands_from_json(const json::Value& v);
-json::Value islands_to_json(const std::vector<IslandRecord>& got);
 
 // W rebuilt island by island; the islands' words come from the cache file
 // when it has them all, and are recognised (and the cache rewritten)
