@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/sndfile.h"
 #include "base/errors.h"
 #include "text/consts.h"
 
@@ -21,25 +22,32 @@ Levels Levels::from(const Settings& cfg) {
 std::vector<float> energy(const Source& x, int64_t h, int64_t block) {
     if (h < 1) throw std::invalid_argument("energy: hop below one sample frame");
     const int64_t N = x.size();
-    // Frame f covers hops f − 1 and f; a block holds whole hops, so one pass
-    // of per-hop sums carries the previous hop across block edges.
+    // Frame f covers hops f − 1 and f. Chunks hold whole hops, so one pass of
+    // per-hop sums carries the previous hop across chunk edges and the block
+    // size changes nothing but memory; chunks small enough to stay in the
+    // processor's cache are faster than the largest block allowed.
     const int64_t step = std::max(h, block / h * h);
+    const int64_t chunk = std::min(step, std::max<int64_t>(1, 65536 / h) * h);
     const double K = 2.0 * double(h);
     std::vector<float> out;
     out.reserve(static_cast<size_t>((N + h - 1) / h));
-    std::vector<float> buf;
     double prev = 0;
-    for (int64_t i0 = 0; i0 < N; i0 += step) {
-        const int64_t i1 = std::min(i0 + step, N);
-        x.read(i0, i1, buf);
-        for (int64_t k = 0; k < i1 - i0; k += h) {
-            const int64_t e = std::min(k + h, i1 - i0);
-            double s = 0;
-            for (int64_t j = k; j < e; ++j) s += double(buf[j]) * double(buf[j]);
+    x.stream(0, N, chunk, [&](const float* v, int64_t n) {
+        for (int64_t k = 0; k < n; k += h) {
+            const int64_t e = std::min(k + h, n);
+            // Four partial sums keep the additions independent.
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            int64_t j = k;
+            for (; j + 4 <= e; j += 4) {
+                const double a = v[j], b = v[j + 1], c = v[j + 2], d = v[j + 3];
+                s0 += a * a, s1 += b * b, s2 += c * c, s3 += d * d;
+            }
+            for (; j < e; ++j) s0 += double(v[j]) * double(v[j]);
+            const double s = (s0 + s1) + (s2 + s3);
             out.push_back(static_cast<float>((prev + s) / K));
             prev = s;
         }
-    }
+    });
     return out;
 }
 
@@ -60,19 +68,20 @@ void to_db(std::vector<float>& m) {
 }  // namespace
 
 Audio::Audio(const fs::path& file, const Settings& cfg) {
-    const Info in = info(file);
+    // One open: a file that cannot seek (a pipe) can be read only once.
+    SF_INFO si{};
+    detail::SndFile f(file, SFM_READ, si);
+    const Info in{si.samplerate, si.channels, si.frames, si.format, si.seekable != 0};
     sr = in.sr;
     if (on_disk(in)) {
-        Track t(file);
-        full = Source(t);
+        f.close();
+        full = Source(Track(file));
         data = in.ch > 1 ? Source(Track(file, true)) : full;
     } else {
-        Decoded d = decode(file);
-        sr = d.sr;
-        const int ch = d.ch;
-        std::vector<float> mono = ch > 1 ? to_mono(d.samples, ch) : std::vector<float>();
-        full = Source(std::move(d.samples), ch);
-        data = ch > 1 ? Source(std::move(mono), 1) : full;
+        std::vector<float> samples = detail::read_rest(f, in.ch);
+        std::vector<float> mono = in.ch > 1 ? to_mono(samples, in.ch) : std::vector<float>();
+        full = Source(std::move(samples), in.ch);
+        data = in.ch > 1 ? Source(std::move(mono), 1) : full;
     }
     if (sr < 100)
         throw UserError("Частота дискретизации записи «" + file.string() + "» — " + std::to_string(sr) +

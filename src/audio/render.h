@@ -31,6 +31,10 @@ struct Rendered {
 // Reads cfg["cuts"]["fade"].
 Rendered render(const Audio& a, const Ops& ops, const Settings& cfg, const std::optional<fs::path>& path);
 
+// Whether a clean copy of this many seconds must be RF64: more than 3.9e9
+// bytes at four bytes a sample, whatever the sample format.
+bool needs_rf64(double seconds, int sr, int ch);
+
 // Clean-copy time of source time t, or nothing when t was cut.
 std::optional<double> to_clean(const TimeMap& tmap, double t);
 

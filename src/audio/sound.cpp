@@ -9,6 +9,18 @@
 
 namespace slv::audio {
 
+std::vector<float> detail::read_rest(SndFile& f, int channels) {
+    constexpr sf_count_t BLOCK = 1 << 16;
+    std::vector<float> s;
+    for (;;) {
+        const size_t have = s.size();
+        s.resize(have + size_t(BLOCK) * size_t(channels));
+        const sf_count_t got = sf_readf_float(f.get(), s.data() + have, BLOCK);
+        s.resize(have + size_t(std::max<sf_count_t>(got, 0)) * size_t(channels));
+        if (got < BLOCK) return s;
+    }
+}
+
 Decoded decode(const fs::path& path) {
     SF_INFO in{};
     detail::SndFile f(path, SFM_READ, in);
@@ -17,16 +29,7 @@ Decoded decode(const fs::path& path) {
     Decoded d;
     d.sr = in.samplerate;
     d.ch = in.channels;
-    // Files that cannot seek may not know their length: read to the end.
-    constexpr sf_count_t BLOCK = 1 << 16;
-    std::vector<float>& s = d.samples;
-    for (;;) {
-        const size_t have = s.size();
-        s.resize(have + size_t(BLOCK) * size_t(in.channels));
-        const sf_count_t got = sf_readf_float(f.get(), s.data() + have, BLOCK);
-        s.resize(have + size_t(std::max<sf_count_t>(got, 0)) * size_t(in.channels));
-        if (got < BLOCK) break;
-    }
+    d.samples = detail::read_rest(f, in.channels);
     return d;
 }
 

@@ -10,6 +10,12 @@ namespace slv::audio {
 
 namespace detail {
 
+std::string reason(SNDFILE* f) {
+    std::string why = sf_strerror(f);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    return why;
+}
+
 SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
 #ifdef _WIN32
     f_ = sf_wchar_open(path.c_str(), mode, &info);
@@ -17,7 +23,7 @@ SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
     f_ = sf_open(path.c_str(), mode, &info);
 #endif
     if (!f_) {
-        const std::string why = sf_strerror(nullptr);
+        const std::string why = reason(nullptr);
         if (mode == SFM_READ)
             throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + why + ".");
         throw Error("Не удалось записать звуковой файл «" + path.string() + "»: " + why + ".");
@@ -83,6 +89,10 @@ void to_mono(const float* x, int64_t frames, int channels, std::vector<float>& o
         std::copy(x, x + frames, out.begin());
         return;
     }
+    if (channels == 2) {  // halving is exact, like the division
+        for (int64_t i = 0; i < frames; ++i) out[i] = static_cast<float>((double(x[2 * i]) + x[2 * i + 1]) * 0.5);
+        return;
+    }
     for (int64_t i = 0; i < frames; ++i) {
         double s = 0;
         for (int c = 0; c < channels; ++c) s += x[i * channels + c];
@@ -132,25 +142,62 @@ std::vector<float> Track::operator[](const Slice& s) const {
     return out;
 }
 
+namespace {
+
+// Opens the file at frame a; a short read is an error, since the header
+// promised the frames.
+class Reader {
+public:
+    Reader(const fs::path& path, int64_t a) : path_(path), f_(path, SFM_READ, info_) {
+        if (a > 0 && sf_seek(f_.get(), a, SEEK_SET) != a) fail(detail::reason(f_.get()));
+    }
+    void read(float* out, int64_t frames) {
+        if (sf_readf_float(f_.get(), out, frames) != frames) fail("файл короче, чем сказано в его заголовке");
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& why) {
+        throw Error("Не удалось прочитать звуковой файл «" + path_.string() + "»: " + why + ".");
+    }
+    const fs::path& path_;
+    SF_INFO info_{};
+    SndFile f_;
+};
+
+}  // namespace
+
 void Track::read(int64_t a, int64_t b, std::vector<float>& out) const {
     if (a < 0 || b < a || b > n_) throw std::out_of_range("Track::read: range outside the file");
-    const int64_t want = b - a;
-    if (want == 0) {
+    if (b == a) {
         out.clear();
         return;
     }
-    SF_INFO in{};
-    SndFile f(path_, SFM_READ, in);
-    if (a > 0 && sf_seek(f.get(), a, SEEK_SET) != a)
-        throw Error("Не удалось прочитать звуковой файл «" + path_.string() + "»: " + sf_strerror(f.get()) + ".");
-    // Mixed reads go through a scratch buffer of all channels.
-    thread_local std::vector<float> scratch;
-    std::vector<float>& raw = mix_ ? scratch : out;
-    raw.resize(static_cast<size_t>(want) * static_cast<size_t>(ch_));
-    const sf_count_t got = sf_readf_float(f.get(), raw.data(), want);
-    if (got != want)
-        throw Error("Не удалось прочитать звуковой файл «" + path_.string() + "»: файл короче, чем сказано в его заголовке.");
-    if (mix_) to_mono(raw.data(), want, ch_, out);
+    Reader r(path_, a);
+    if (!mix_) {
+        out.resize(size_t(b - a) * size_t(ch_));
+        r.read(out.data(), b - a);
+        return;
+    }
+    std::vector<float> raw(size_t(b - a) * size_t(ch_));
+    r.read(raw.data(), b - a);
+    to_mono(raw.data(), b - a, ch_, out);
+}
+
+void Track::stream(int64_t a, int64_t b, int64_t chunk, const Chunks& fn) const {
+    if (a < 0 || b < a || b > n_ || chunk < 1) throw std::out_of_range("Track::stream: range outside the file");
+    if (b == a) return;
+    Reader r(path_, a);
+    std::vector<float> raw(size_t(std::min(chunk, b - a)) * size_t(ch_)), mixed;
+    for (int64_t i = a; i < b; i += chunk) {
+        const int64_t n = std::min(chunk, b - i);
+        r.read(raw.data(), n);
+        if (mix_) {
+            to_mono(raw.data(), n, ch_, mixed);
+            fn(mixed.data(), n);
+        } else {
+            fn(raw.data(), n);
+        }
+    }
 }
 
 struct Source::Store {
@@ -200,6 +247,12 @@ void Source::read(int64_t a, int64_t b, std::vector<float>& out) const {
     if (p_->track) return p_->track->read(a, b, out);
     if (a < 0 || b < a || b > size()) throw std::out_of_range("Source::read: range outside the samples");
     out.assign(p_->samples.begin() + a * p_->ch, p_->samples.begin() + b * p_->ch);
+}
+
+void Source::stream(int64_t a, int64_t b, int64_t chunk, const Chunks& fn) const {
+    if (p_->track) return p_->track->stream(a, b, chunk, fn);
+    if (a < 0 || b < a || b > size() || chunk < 1) throw std::out_of_range("Source::stream: range outside the samples");
+    for (int64_t i = a; i < b; i += chunk) fn(p_->samples.data() + i * p_->ch, std::min(chunk, b - i));
 }
 
 const Track* Source::track() const { return p_->track ? &*p_->track : nullptr; }

@@ -3,6 +3,7 @@
 // memory, both read as 32-bit floats by contiguous ranges of sample frames.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,9 @@ Info info(const fs::path& path);
 // libsndfile's short name of a major format ("WAV", "FLAC", "MP3", ...).
 std::string major_name(int format);
 
+// Receives consecutive chunks: the values and the number of frames.
+using Chunks = std::function<void(const float*, int64_t)>;
+
 class Track {
 public:
     // Reads the file's information only.
@@ -51,6 +55,9 @@ public:
     std::vector<float> operator[](const Slice& s) const;
     // Frames a .. b − 1 (0 ≤ a ≤ b ≤ n) into `out`, reusing its storage.
     void read(int64_t a, int64_t b, std::vector<float>& out) const;
+    // Frames a .. b − 1 in consecutive chunks of at most `chunk` frames,
+    // through one open of the file and two reused buffers.
+    void stream(int64_t a, int64_t b, int64_t chunk, const Chunks& fn) const;
 
 private:
     fs::path path_;
@@ -75,6 +82,7 @@ public:
     std::vector<int64_t> shape() const;
     std::vector<float> operator[](const Slice& s) const;
     void read(int64_t a, int64_t b, std::vector<float>& out) const;
+    void stream(int64_t a, int64_t b, int64_t chunk, const Chunks& fn) const;
     // The Track behind the source, or null for an in-memory array.
     const Track* track() const;
     bool same(const Source& other) const { return p_ == other.p_; }

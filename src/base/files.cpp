@@ -10,10 +10,19 @@ namespace {
 [[noreturn]] void fail(const char* what, const fs::path& p, int err) {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
+
+// Windows' narrow fopen reads names in the ANSI code page: open by the wide name.
+std::FILE* open_file(const fs::path& p, bool write) {
+#ifdef _WIN32
+    return ::_wfopen(p.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(p.c_str(), write ? "wb" : "rb");
+#endif
+}
 }  // namespace
 
 std::string read_file(const fs::path& p) {
-    std::FILE* f = std::fopen(p.c_str(), "rb");
+    std::FILE* f = open_file(p, false);
     if (!f) fail("cannot open", p, errno);
     std::string out;
     char buf[1 << 16];
@@ -26,7 +35,7 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp) {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::FILE* f = open_file(tmp, true);
     if (!f) fail("cannot create", tmp, errno);
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     int err = ok ? 0 : errno;

@@ -70,7 +70,18 @@ TEST(ReadBook, Refusals) {
         EXPECT_EQ(message_of(d / c.name), c.msg);
     }
     if (path) slv::os::setenv("PATH", *path);
-    EXPECT_THROW(read_book(d / "нет.fb2"), fs::filesystem_error);
+}
+
+TEST(ReadBook, MissingFileIsNoSuchFileInEveryFormat) {
+    TempDir d;
+    for (const char* ext : {".fb2", ".epub", ".mobi", ".txt", ".docx", ".rtf"}) {
+        try {
+            read_book(d / (std::string("нет") + ext));
+            ADD_FAILURE() << ext << ": read";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << ext;
+        }
+    }
 }
 
 TEST(ReadBook, BookTextFile) {

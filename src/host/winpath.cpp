@@ -82,13 +82,14 @@ std::string native(const std::string& p) {
     if (!P.win || _ascii(p)) return p;
     if (auto s = short_(p); s && !s->empty()) return *s;
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return p;
-    auto size = fs::file_size(p);
-    auto mtime = fs::last_write_time(p);
+    const fs::path src = os::u8path(p);
+    if (!fs::is_regular_file(src, ec)) return p;
+    auto size = fs::file_size(src);
+    auto mtime = fs::last_write_time(src);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::file_clock::to_sys(mtime).time_since_epoch())
                   .count();
-    std::string abs = fs::absolute(p).lexically_normal().string();
+    std::string abs = os::u8text(fs::absolute(src).lexically_normal());
     std::string key = abs + "|" + std::to_string(size) + "|" + std::to_string(ns);
     unsigned char dig[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), dig);
@@ -97,15 +98,11 @@ std::string native(const std::string& p) {
     std::string ext = extension(p);
     if (!_ascii(ext)) ext.clear();
     std::string store = join(safe_root(), "files");
-    fs::create_directories(store);
+    fs::create_directories(os::u8path(store));
     std::string target = join(store, std::string(hex, 10) + ext);
-    if (fs::exists(target, ec) && fs::file_size(target, ec) == size && !ec) return target;
-    fs::create_hard_link(p, target, ec);
-    if (ec) {
-        fs::path part = target + ".part";
-        fs::copy_file(p, part, fs::copy_options::overwrite_existing);
-        fs::rename(part, target);
-    }
+    const fs::path dst = os::u8path(target);
+    if (fs::exists(dst, ec) && fs::file_size(dst, ec) == size && !ec) return target;
+    os::link_or_copy(src, dst);
     return target;
 }
 
@@ -126,8 +123,8 @@ void ascii_tmp() {
 
 sentencepiece::util::Status load(sentencepiece::SentencePieceProcessor& sp, const std::string& filename) {
     std::error_code ec;
-    if (!_ascii(filename) && fs::is_regular_file(filename, ec)) {
-        std::string bytes = read_file(filename);
+    if (!_ascii(filename) && fs::is_regular_file(os::u8path(filename), ec)) {
+        std::string bytes = read_file(os::u8path(filename));
         return sp.LoadFromSerializedProto(bytes);
     }
     return sp.Load(filename);

@@ -24,6 +24,11 @@ inline constexpr bool WIN = false;
 // Separator of the search path.
 inline constexpr char PATH_SEP = WIN ? ';' : ':';
 
+// The folders of a search path, in order. An empty element is left out: on
+// POSIX it stands for the current folder, and a program lying in whatever
+// folder we were started in must not run in place of a tool.
+std::vector<std::string> search_dirs(std::string_view path);
+
 // The Windows creation flag that keeps a child's console hidden.
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
 
@@ -97,5 +102,21 @@ private:
 // Windows facts behind the ASCII-safe path rules; on Linux they are absent.
 // GetShortPathNameW of an existing path.
 std::optional<std::string> short_path_name(const std::string& p);
+
+// The path named by UTF-8 text. A plain std::string is read in the ANSI
+// code page on Windows, so text paths reach the file system through here.
+inline fs::path u8path(std::string_view utf8) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+// The path as UTF-8 text.
+inline std::string u8text(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// Makes `target` a hard link to `src`, or, where no link can be made, a
+// copy written under target + ".part" and moved over `target` in one step.
+// Errors of the copy and the move reach the caller.
+void link_or_copy(const fs::path& src, const fs::path& target);
 
 }  // namespace slv::os

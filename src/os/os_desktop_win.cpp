@@ -6,21 +6,15 @@
 
 #include <system_error>
 
-#include "base/utf.h"
 #include "os/desktop.h"
+#include "os/wide.h"
 
 namespace slv::os {
 
 namespace {
 
-std::wstring wide(const std::string& s) {
-    std::u16string u = to_utf16(from_utf8(s));
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(const wchar_t* s, size_t n) {
-    return to_utf8(from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n)));
-}
+using win::narrow;
+using win::wide;
 
 struct Key {
     HKEY h = nullptr;

@@ -1,15 +1,16 @@
-// Machine facts on Windows: the version and memory calls, the registry's
-// processor name and PowerShell's list of video controllers.
+// Machine facts on Windows: the version and memory calls, the search path
+// and the program's folder.
 #ifdef _WIN32
+
+// Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
+#include "base/utf.h"
+#include "os/machine.h"
+#include "os/os.h"
 
 #include <windows.h>
 
 #include <cstring>
 #include <system_error>
-
-#include "base/utf.h"
-#include "os/machine.h"
-#include "os/os.h"
 
 namespace slv::os {
 
@@ -23,7 +24,7 @@ Platform platform() {
     RTL_OSVERSIONINFOW vi{};
     vi.dwOSVersionInfoSize = sizeof vi;
     if (HMODULE nt = GetModuleHandleW(L"ntdll.dll")) {
-        auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(nt, "RtlGetVersion"));
+        auto fn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(nt, "RtlGetVersion")));
         if (fn && fn(&vi) == 0)
             p.release = parse::windows_release(vi.dwMajorVersion, vi.dwMinorVersion, vi.dwBuildNumber);
     }
@@ -42,37 +43,6 @@ std::optional<std::uint64_t> total_memory() {
     char raw[sizeof m];
     std::memcpy(raw, &m, sizeof m);
     return parse::memory_status_total(std::string_view(raw, sizeof raw));
-}
-
-std::string processor_name() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return {};
-    std::string out;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        size > 0) {
-        std::string buf(size, '\0');
-        if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                             &size) == ERROR_SUCCESS)
-            out = parse::registry_text(std::string_view(buf.data(), size), type);
-    }
-    RegCloseKey(key);
-    return out;
-}
-
-std::vector<std::string> display_adapters() {
-    try {
-        RunOptions o;
-        o.timeout = 15;
-        auto r = run({"powershell", "-NoProfile", "-Command",
-                      "Get-CimInstance Win32_VideoController | ForEach-Object { $_.Name }"},
-                     o);
-        if (!r.timed_out) return parse::name_lines(r.out);
-    } catch (const std::exception&) {
-    }
-    return {};
 }
 
 std::optional<fs::path> which(const std::string& name) {

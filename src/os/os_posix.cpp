@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -18,11 +19,6 @@
 extern char** environ;
 
 namespace slv::os {
-
-unsigned long creation_flags(std::optional<unsigned long> caller) {
-    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
-    return *caller;
-}
 
 namespace {
 
@@ -99,15 +95,9 @@ std::string find_program(const std::string& name, const std::vector<std::string>
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (auto& kv : env)
         if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+    for (auto& dir : search_dirs(path)) {
         std::string cand = dir + "/" + name;
         if (::access(cand.c_str(), X_OK) == 0) return cand;
-        start = end + 1;
     }
     return {};
 }
@@ -236,18 +226,8 @@ fs::path home() {
     return "/";
 }
 
-namespace {
-std::optional<fs::path>& tempdir_slot() {
-    static std::optional<fs::path> slot;
-    return slot;
-}
-}  // namespace
-
-std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
-
 fs::path tempdir() {
-    if (tempdir_slot()) return *tempdir_slot();
+    if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return *t;
     return "/tmp";

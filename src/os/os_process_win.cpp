@@ -1,32 +1,33 @@
-// Processes on Windows: tasklist, the module's own file and GetACP.
+// Processes on Windows: the process list, the module's own file and GetACP.
 #ifdef _WIN32
 
 // Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
 #include "os/os.h"
 #include "os/process.h"
+#include "os/wide.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
+#include <tlhelp32.h>
 
 namespace slv::os {
 
 bool program_running(const std::string& name) {
-    try {
-        RunOptions o;
-        o.timeout = 30;
-        std::string image = name + ".exe";
-        auto r = run({"tasklist", "/FI", "IMAGENAME eq " + image, "/NH"}, o);
-        if (r.timed_out) return false;
-        auto lower = [](std::string s) {
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            return s;
-        };
-        return lower(r.out).find(lower(image)) != std::string::npos;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // A snapshot of the process list: the same answer tasklist's image-name
+    // filter gives, without a program of its own to start and parse.
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    const std::wstring image = win::wide(name + ".exe");
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snap, &e); more && !found; more = Process32NextW(snap, &e))
+        found = CompareStringOrdinal(e.szExeFile, -1, image.c_str(), -1, TRUE) == CSTR_EQUAL;
+    CloseHandle(snap);
+    return found;
 }
 
 fs::path own_executable() {

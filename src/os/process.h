@@ -8,9 +8,9 @@
 
 namespace slv::os {
 
-// Whether a process of the named program runs. Windows: `tasklist` filtered
-// on the image name NAME.exe; Linux: a process whose name (/proc/PID/comm)
-// equals NAME, letter case aside. False on any failure of the query.
+// Whether a process of the named program runs. Windows: a process whose
+// image name is NAME.exe; Linux: a process whose name (/proc/PID/comm)
+// equals NAME; letter case aside. False on any failure of the query.
 bool program_running(const std::string& name);
 
 // The running executable's own file.

@@ -1,6 +1,10 @@
 #include "recognition/recognize.h"
 
-#include <openssl/evp.h>
+// The plain digest routines keep the library uninitialised: its per-thread
+// state must not exist in both link namespaces of a process that has the
+// recogniser's engine loaded.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <chrono>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include "recognition/device.h"
 #include "recognition/giga.h"
 #include "recognition/whisper_clean.h"
+#include "text/consts.h"
 
 namespace slv::recognition {
 
@@ -30,17 +35,16 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 void say(const std::string& line) { host::out(line, true); }
 
 constexpr size_t BLOCK = 1048576;
-constexpr size_t MEMO = 8;
 
 void convert(const fs::path& path, const fs::path& wav) {
     os::RunOptions o;
     o.on_stderr_line = [](std::string_view l) { host::err(l); };
     o.on_stdout_line = [](std::string_view l) { host::out(l); };
-    os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-i", path.string(), "-ar", "16000", "-ac", "1",
-                               "-c:a", "pcm_s16le", wav.string()},
+    os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-i", os::u8text(path), "-ar", "16000", "-ac", "1",
+                               "-c:a", "pcm_s16le", os::u8text(wav)},
                               o);
     if (r.status != 0)
-        throw ConvertFailed("Не удалось преобразовать запись «" + path.string() + "» (код " +
+        throw ConvertFailed("Не удалось преобразовать запись «" + os::u8text(path) + "» (код " +
                             std::to_string(r.status) + ").");
 }
 
@@ -109,7 +113,6 @@ bool quiet_failure(const std::exception& e) {
 }
 
 std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::path& td, const fs::path& wf) {
-    const fs::path b = td / "wh";
     say("Вторая проверка речи...");
     try {
         json::Value J;
@@ -122,11 +125,11 @@ std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::pat
             say(line);
             t = Clock::now();
             std::vector<std::string> cmd = {
-                "whisper-cli", "-m",  host::winpath::native(device::whisper_model().string()),
+                "whisper-cli", "-m",  host::winpath::native(os::u8text(device::whisper_model())),
                 "-l",          "ru",  "-ml",
                 "1",           "-sow", "-oj",
-                "-of",         (fs::path(host::winpath::native(td.string())) / "wh").string(),
-                "-pp",         "-f",  host::winpath::native(wav.string())};
+                "-of",         os::u8text(os::u8path(host::winpath::native(os::u8text(td))) / "wh"),
+                "-pp",         "-f",  host::winpath::native(os::u8text(wav))};
             cmd.insert(cmd.end(), a.extra.begin(), a.extra.end());
             os::RunOptions o;
             o.on_stdout_line = [](std::string_view) {};
@@ -134,7 +137,7 @@ std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::pat
                 if (auto p = progress_of(to_utf8(from_utf8_lossy(l)))) host::progress(*p / 100.0);
             };
             const int status = os::run(cmd, o).status;
-            std::optional<json::Value> got = text::load_json(fs::path(b.string() + ".json"));
+            std::optional<json::Value> got = text::load_json(td / "wh.json");
             if (status == 0 && got && truthy(*got)) {
                 J = std::move(*got);
                 break;
@@ -202,7 +205,7 @@ std::string fingerprint(const fs::path& path) {
     const auto mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
                            .count();
-    return _fingerprint(fs::absolute(path).string(), size, mtime);
+    return _fingerprint(os::u8text(fs::absolute(path)), size, mtime);
 }
 
 std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int64_t mtime) {
@@ -214,24 +217,23 @@ std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int6
             memo.splice(memo.begin(), memo, it);
             return it->second;
         }
-    std::ifstream f(fs::path(path), std::ios::binary);
+    std::ifstream f(os::u8path(path), std::ios::binary);
     if (!f) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
+    SHA_CTX md;
+    SHA1_Init(&md);
     std::vector<char> buf(BLOCK);
     while (f) {
         f.read(buf.data(), std::streamsize(buf.size()));
-        if (f.gcount() > 0) EVP_DigestUpdate(md.get(), buf.data(), size_t(f.gcount()));
+        if (f.gcount() > 0) SHA1_Update(&md, buf.data(), size_t(f.gcount()));
     }
     if (!f.eof()) throw std::system_error(EIO, std::generic_category(), path);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(md.get(), d, &len);
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1_Final(d, &md);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < 8; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
     memo.emplace_front(k, out);
-    if (memo.size() > MEMO) memo.pop_back();
+    if (memo.size() > text::FINGERPRINT_MEMO) memo.pop_back();
     return out;
 }
 

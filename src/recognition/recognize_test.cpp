@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include "base/jsonfile.h"
 #include "base/py.h"
@@ -63,9 +62,8 @@ protected:
     // The printed lines with the seconds of the timing and model lines blanked.
     static std::vector<std::string> shape(std::vector<std::string> lines) {
         for (std::string& l : lines)
-            for (const char* p : {"Время: основная проверка ", "Время: вторая проверка ", "(модель за "})
-                if (l.rfind(p, 0) == 0 || (l.find(p) != std::string::npos && std::string(p)[0] == '('))
-                    l = l.substr(0, l.find(p) + std::string(p).size()) + "N";
+            for (std::string p : {"Время: основная проверка ", "Время: вторая проверка ", "(модель за "})
+                if (size_t at = l.find(p); at != std::string::npos) l = l.substr(0, at + p.size()) + "N";
         return lines;
     }
     static void expect_no_temp_left(const fs::path& tmp) {
@@ -147,7 +145,9 @@ TEST_F(RecognizeTest, WhatTheCachesDecide) {
         EXPECT_EQ(runs("wh.log"), c.whisper_runs);
         EXPECT_EQ(box.log->heard.size(), c.heard);
         EXPECT_EQ(r.W.has_value(), c.w.has_value());
-        if (r.W && c.w) EXPECT_EQ(r.W->size(), *c.w);
+        if (r.W && c.w) {
+            EXPECT_EQ(r.W->size(), *c.w);
+        }
         if (c.heard) {
             EXPECT_EQ(words_from_json(*text::load_json(gf()))->size(), 3u);
         } else {
@@ -267,14 +267,9 @@ TEST(Fingerprint, DigestOfTheBytesMemoisedForEightFiles) {
     test::write_text(td / "abc", "abc");
     EXPECT_EQ(fingerprint(td / "empty"), "da39a3ee5e6b4b0d");
     EXPECT_EQ(fingerprint(td / "abc"), "a9993e364706816a");
-    // Larger than one block of the read.
-    std::string big(3 * 1048576 + 17, 'x');
-    test::write_text(td / "big", big);
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(big.data()), big.size(), d);
-    char hex[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    EXPECT_EQ(fingerprint(td / "big"), hex);
+    // Larger than one block of the read (digest of the bytes by sha1sum).
+    test::write_text(td / "big", std::string(3 * 1048576 + 17, 'x'));
+    EXPECT_EQ(fingerprint(td / "big"), "d57de70de8e04e54");
     EXPECT_THROW(fingerprint(td / "missing"), fs::filesystem_error);
 
     // Rewritten in place with the same size and time: the memo answers.

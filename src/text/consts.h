@@ -96,6 +96,10 @@ inline constexpr std::array<u32string_view, 8> WHISPER_JUNK = {
     U"dimatorzok", U"спасибо за просмотр", U"подписывайтесь", U"torzok",
 };
 
+// Files whose fingerprints the recognition keeps in memory, least recently
+// used dropped first.
+inline constexpr size_t FINGERPRINT_MEMO = 8;
+
 // libsndfile major formats whose files are read by ranges straight from disk.
 inline constexpr std::array<std::string_view, 7> ON_DISK = {"WAV", "WAVEX", "RF64", "W64", "AIFF", "AIFC", "CAF"};
 

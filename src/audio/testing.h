@@ -1,0 +1,61 @@
+#pragma once
+// Sound files for tests, written and read back with libsndfile.
+#include <sndfile.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+
+namespace slv::audio::testing {
+
+namespace fs = std::filesystem;
+
+// Interleaved frames into a file of the given libsndfile format.
+inline void write_sound(const fs::path& p, int sr, int ch, int format, const std::vector<float>& frames) {
+    SF_INFO in{};
+    in.samplerate = sr;
+    in.channels = ch;
+    in.format = format;
+    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &in);
+    if (!f) throw std::runtime_error("test sound " + p.string() + ": " + sf_strerror(nullptr));
+    const sf_count_t n = sf_count_t(frames.size()) / ch;
+    const sf_count_t put = sf_writef_float(f, frames.data(), n);
+    sf_close(f);
+    if (put != n) throw std::runtime_error("test sound " + p.string() + " cut short");
+}
+
+struct Read {
+    std::vector<float> frames;
+    SF_INFO info{};
+};
+
+inline Read read_sound(const fs::path& p) {
+    Read r;
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &r.info);
+    if (!f) throw std::runtime_error("test sound " + p.string() + ": " + sf_strerror(nullptr));
+    r.frames.resize(size_t(r.info.frames) * size_t(r.info.channels));
+    sf_readf_float(f, r.frames.data(), r.info.frames);
+    sf_close(f);
+    return r;
+}
+
+// Uniform noise of the given peak, the same for the same seed.
+inline std::vector<float> noise(int64_t n, float amp, unsigned seed = 1) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> d(-amp, amp);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = d(g);
+    return x;
+}
+
+// Levels and a fade as a processing run reads them.
+inline Settings settings(double fade = 0.005) {
+    return Settings::parse("[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n[cuts]\nfade = " +
+                           std::to_string(fade) + "\n");
+}
+
+}  // namespace slv::audio::testing

@@ -1,0 +1,366 @@
+// The platform layer on Windows: processes, environment and folders.
+#ifdef _WIN32
+
+// Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
+#include "os/os.h"
+#include "os/wide.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+
+namespace slv::os {
+
+using win::narrow;
+using win::wide;
+
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void close() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(int(GetLastError()), std::system_category(), what);
+}
+
+// A pipe whose end on our side is not inherited by the child.
+void make_pipe(Handle& r, Handle& w, bool child_reads) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&r.h, &w.h, &sa, 0)) fail("CreatePipe");
+    if (!SetHandleInformation(child_reads ? w.h : r.h, HANDLE_FLAG_INHERIT, 0)) fail("SetHandleInformation");
+}
+
+// One argument as CommandLineToArgvW reads it back: quoted when it is empty
+// or holds blanks or quotes; backslashes doubled only before a quote.
+void append_quoted(std::wstring& line, const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += a;
+        return;
+    }
+    line += L'"';
+    for (size_t i = 0;; ++i) {
+        size_t slashes = 0;
+        while (i < a.size() && a[i] == L'\\') {
+            ++i;
+            ++slashes;
+        }
+        if (i == a.size()) {
+            line.append(slashes * 2, L'\\');
+            break;
+        }
+        if (a[i] == L'"') {
+            line.append(slashes * 2 + 1, L'\\');
+        } else {
+            line.append(slashes, L'\\');
+        }
+        line += a[i];
+    }
+    line += L'"';
+}
+
+std::wstring upper(std::wstring s) {
+    if (!s.empty()) CharUpperBuffW(s.data(), DWORD(s.size()));
+    return s;
+}
+
+// The child's environment block: ours with the overrides, names compared
+// without letter case, sorted as CreateProcessW expects.
+std::wstring child_env(const RunOptions& opt) {
+    struct Entry {
+        std::wstring key, text;  // key: the upper-cased name
+    };
+    std::vector<Entry> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+            std::wstring kv = e;
+            // "=C:=C:\dir" entries keep the current folder of each drive.
+            size_t eq = kv.find(L'=', 1);
+            if (eq == std::wstring::npos) continue;
+            entries.push_back({upper(kv.substr(0, eq)), kv});
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [k, v] : opt.env) {
+        std::wstring name = wide(k), key = upper(name);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; }),
+                      entries.end());
+        if (v) entries.push_back({key, name + L"=" + wide(*v)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::wstring block;
+    for (const auto& e : entries) {
+        block += e.text;
+        block += L'\0';
+    }
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+// Splits streamed output into lines for a callback; the rest is kept.
+struct Sink {
+    std::string* captured = nullptr;
+    const std::function<void(std::string_view)>* cb = nullptr;
+    std::string pending;
+    void feed(std::string_view data) {
+        if (!cb || !*cb) {
+            captured->append(data);
+            return;
+        }
+        pending.append(data);
+        size_t start = 0, nl;
+        while ((nl = pending.find('\n', start)) != std::string::npos) {
+            size_t end = nl;
+            if (end > start && pending[end - 1] == '\r') --end;
+            (*cb)(std::string_view(pending).substr(start, end - start));
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+    }
+    void finish() {
+        if (cb && *cb && !pending.empty()) (*cb)(pending);
+        pending.clear();
+    }
+};
+
+// What the pipe threads hand to the caller's thread, so that the line
+// callbacks run where run() was called. Shared with the threads: one that
+// a grandchild keeps blocked may outlive the call.
+struct Channel {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<int, std::string>> chunks;  // stream (1 or 2), bytes
+    int open = 2;                                    // readers still running
+};
+
+void read_pipe(std::shared_ptr<Channel> ch, std::shared_ptr<Handle> pipe, int stream) {
+    char buf[1 << 16];
+    DWORD n = 0;
+    while (ReadFile(pipe->h, buf, sizeof buf, &n, nullptr) && n > 0) {
+        std::lock_guard<std::mutex> l(ch->m);
+        ch->chunks.emplace_back(stream, std::string(buf, n));
+        ch->cv.notify_one();
+    }
+    std::lock_guard<std::mutex> l(ch->m);
+    --ch->open;
+    ch->cv.notify_one();
+}
+
+void write_pipe(std::shared_ptr<Handle> pipe, std::string data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0, want = DWORD(std::min<size_t>(data.size() - done, 1 << 20));
+        if (!WriteFile(pipe->h, data.data() + done, want, &n, nullptr)) break;  // the child closed its input
+        done += n;
+    }
+    pipe->close();
+}
+
+// Handles are inherited by every child started while they are open: pipes
+// are made and handed over one run at a time.
+std::mutex& start_lock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
+    if (argv.empty()) throw std::invalid_argument("run: empty argument list");
+    std::wstring line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i) line += L' ';
+        append_quoted(line, wide(argv[i]));
+    }
+    std::wstring env = child_env(opt);
+    std::wstring cwd = opt.cwd ? opt.cwd->wstring() : std::wstring();
+
+    auto in_w = std::make_shared<Handle>(), out_r = std::make_shared<Handle>(), err_r = std::make_shared<Handle>();
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard<std::mutex> l(start_lock());
+        Handle in_r, out_w, err_w;
+        make_pipe(in_r, *in_w, true);
+        make_pipe(*out_r, out_w, false);
+        make_pipe(*err_r, err_w, false);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in_r.h;
+        si.hStdOutput = out_w.h;
+        si.hStdError = err_w.h;
+        DWORD flags = DWORD(creation_flags(opt.creationflags)) | CREATE_UNICODE_ENVIRONMENT;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                            opt.cwd ? cwd.c_str() : nullptr, &si, &pi)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+                throw ProgramNotFound("Программа не найдена: " + argv[0]);
+            throw std::system_error(int(e), std::system_category(), "CreateProcess " + argv[0]);
+        }
+    }
+    Handle process(pi.hProcess), thread(pi.hThread);
+
+    auto ch = std::make_shared<Channel>();
+    std::thread(read_pipe, ch, out_r, 1).detach();
+    std::thread(read_pipe, ch, err_r, 2).detach();
+    // A child that leaves its input unread must not hold us: the writer
+    // ends when the child's end of the pipe closes.
+    std::thread(write_pipe, in_w, opt.input.value_or("")).detach();
+
+    RunResult res;
+    Sink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
+    using clock = std::chrono::steady_clock;
+    const auto deadline = opt.timeout ? clock::now() + std::chrono::duration_cast<clock::duration>(
+                                                           std::chrono::duration<double>(*opt.timeout))
+                                      : clock::time_point::max();
+    auto kill = [&] {
+        TerminateProcess(process.h, 1);
+        WaitForSingleObject(process.h, INFINITE);
+        res.timed_out = true;
+        // Readers blocked by a pipe that a grandchild still holds let go.
+        CancelIoEx(out_r->h, nullptr);
+        CancelIoEx(err_r->h, nullptr);
+    };
+    std::unique_lock<std::mutex> l(ch->m);
+    for (;;) {
+        while (!ch->chunks.empty()) {
+            auto [stream, bytes] = std::move(ch->chunks.front());
+            ch->chunks.pop_front();
+            l.unlock();
+            (stream == 1 ? so : se).feed(bytes);
+            l.lock();
+        }
+        if (ch->open == 0) break;
+        if (res.timed_out) {
+            // Killed: what is still queued is taken, then no more waiting.
+            if (ch->cv.wait_for(l, std::chrono::seconds(2)) == std::cv_status::timeout && ch->chunks.empty()) break;
+            continue;
+        }
+        if (!opt.timeout) {
+            ch->cv.wait(l);
+        } else if (ch->cv.wait_until(l, deadline) == std::cv_status::timeout && ch->chunks.empty() &&
+                   ch->open > 0) {
+            l.unlock();
+            kill();
+            l.lock();
+        }
+    }
+    l.unlock();
+    if (!res.timed_out) {
+        DWORD left = INFINITE;
+        if (opt.timeout) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            left = DWORD(std::max<long long>(ms, 0));
+        }
+        if (WaitForSingleObject(process.h, left) == WAIT_TIMEOUT) kill();
+    }
+    so.finish();
+    se.finish();
+    DWORD code = 1;
+    GetExitCodeProcess(process.h, &code);
+    res.status = int(code);
+    return res;
+}
+
+std::optional<std::string> getenv(const std::string& name) {
+    const std::wstring n = wide(name);
+    std::wstring buf(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD got = GetEnvironmentVariableW(n.c_str(), buf.data(), DWORD(buf.size()));
+        if (got == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (got < buf.size()) return narrow(buf.data(), got);
+        buf.resize(got);
+    }
+}
+
+void setenv(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+void unsetenv(const std::string& name) { SetEnvironmentVariableW(wide(name).c_str(), nullptr); }
+
+fs::path home() {
+    if (auto h = getenv("USERPROFILE"); h && !h->empty()) return u8path(*h);
+    auto drive = getenv("HOMEDRIVE"), path = getenv("HOMEPATH");
+    if (drive && path && !path->empty()) return u8path(*drive + *path);
+    return u8path(getenv("SystemDrive").value_or("C:") + "\\");
+}
+
+fs::path tempdir() {
+    if (auto chosen = tempdir_setting()) return *chosen;
+    for (const char* v : {"TMPDIR", "TEMP", "TMP"})
+        if (auto t = getenv(v); t && !t->empty()) return u8path(*t);
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return home();
+    std::wstring t(buf, n);
+    if (t.size() > 3 && t.back() == L'\\') t.pop_back();
+    return fs::path(t);
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const fs::path base = tempdir();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "-%08x", unsigned(rd()) ^ (counter++ * 2654435761U));
+        fs::path p = base / u8path(prefix + tag);
+        if (CreateDirectoryW(p.c_str(), nullptr)) {
+            path_ = p;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw fs::filesystem_error("cannot create a temporary folder", p,
+                                       std::error_code(int(GetLastError()), std::system_category()));
+        }
+    }
+    throw fs::filesystem_error("cannot create a temporary folder", base,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::optional<std::string> short_path_name(const std::string& p) {
+    const std::wstring w = wide(p);
+    DWORD need = GetShortPathNameW(w.c_str(), nullptr, 0);
+    if (need == 0) return std::nullopt;
+    std::wstring buf(need, L'\0');
+    DWORD got = GetShortPathNameW(w.c_str(), buf.data(), need);
+    if (got == 0 || got >= need) return std::nullopt;
+    buf.resize(got);
+    return narrow(buf);
+}
+
+}  // namespace slv::os
+
+#endif  // _WIN32
