@@ -112,7 +112,7 @@ std::optional<double> Planner::w_start(Span t, const ustr& word) const {
 }
 
 std::function<bool(size_t)> Planner::bit_ok(const ustr& word, Span t) const {
-    return [this, &word, t](size_t n) {
+    return [this, word, t](size_t n) {
         const auto [u, v] = G.I[n];
         if (v - u <= BIT_SHORT && ends_in(word, VOWELS)) return false;
         const size_t k = size_t(std::lower_bound(Ws.begin(), Ws.end(), u - 1.0) - Ws.begin());

@@ -176,6 +176,20 @@ TEST(Plan, RetakeJoinedOnBothSidesIsCutAtTheValleys) {
                                             {2.15, "дубль без паузы: «мама | мыла»"}}));
 }
 
+TEST(Plan, NextVoiceBeforeThePreviousEnds) {
+    // The main check starts "мыла" before the three-word retake is over: the
+    // splice after the retake would fall before the one ahead of it.
+    Reading r;
+    r.book("мама").book("мыла").heard("мама", 1.0, 1.4, 0);
+    r.heard("мама", 1.45, 1.6, std::nullopt).heard("мама", 1.6, 1.8, std::nullopt).heard("мама", 1.8, 2.1, std::nullopt);
+    r.heard("мыла", 1.45, 2.5, 1);
+    const Plan p = plan_of(Env(400).put(100, 300, -20), r);
+    EXPECT_EQ(p.held, (std::vector<Held>{{1.45, "", "мама мама мама"}}));
+    EXPECT_EQ(p.risky.size(), 2u) << "held only once both edges were found";
+    EXPECT_EQ(gap_ops(p), Ops{});
+    EXPECT_TRUE(p.stats.empty());
+}
+
 TEST(Plan, WordRunningIntoItsRetake) {
     // "урок" on frames 100..140, a closure, the release burst on 143..146, a
     // quiet, then the retake "уро" (heard from the retake frame) without a
