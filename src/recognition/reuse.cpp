@@ -35,11 +35,11 @@ void cut_piece(const fs::path& path, double b, double d, const fs::path& out) {
     o.on_stderr_line = [](std::string_view l) { host::err(l); };
     o.on_stdout_line = [](std::string_view l) { host::out(l); };
     const os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-ss", py::fixed(b, 3), "-t",
-                                     py::fixed(d, 3), "-i", path.string(), "-ar", "16000", "-ac", "1", "-c:a",
-                                     "pcm_s16le", out.string()},
+                                     py::fixed(d, 3), "-i", os::u8text(path), "-ar", "16000", "-ac", "1", "-c:a",
+                                     "pcm_s16le", os::u8text(out)},
                                     o);
     if (r.status != 0)
-        throw ConvertFailed("Не удалось вырезать новый кусок записи «" + path.string() + "» (код " +
+        throw ConvertFailed("Не удалось вырезать новый кусок записи «" + os::u8text(path) + "» (код " +
                             std::to_string(r.status) + ").");
 }
 
