@@ -6,6 +6,7 @@
 #include <string>
 
 #include "book/book.h"
+#include "book/markup.h"
 
 namespace {
 
@@ -61,6 +62,36 @@ void BM_ReadBookFb2(benchmark::State& state) {
     fs::remove(path);
 }
 BENCHMARK(BM_ReadBookFb2)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// An FB2 book with n note links and n style tags that are never closed.
+std::string make_unclosed(size_t n) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body>\n";
+    for (size_t i = 0; i < n; ++i) body += "<p>Слово<a l:href=\"#n1\">1<style>x</p>\n";
+    return body + "</body><body name=\"notes\"><section id=\"n1\"><p>Пояснение</p></section></body></FictionBook>\n";
+}
+
+void BM_ReadBookFb2Unclosed(benchmark::State& state) {
+    fs::path path = fs::temp_directory_path() / "slv-bench-unclosed.fb2";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << make_unclosed(static_cast<size_t>(state.range(0)));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(slv::book::read_book(path));
+    fs::remove(path);
+}
+BENCHMARK(BM_ReadBookFb2Unclosed)->Arg(30'000)->Unit(benchmark::kMillisecond);
+
+// The note-link replacement on that text: in one pass, and by the whole
+// pattern as a regular expression (which rescans to the end per link).
+void BM_NoteLinks(benchmark::State& state) {
+    slv::ustr text = slv::from_utf8(make_unclosed(static_cast<size_t>(state.range(0))));
+    auto keep = [](const slv::re::Match& m) { return m.str(); };
+    for (auto _ : state) {
+        if (state.range(1)) benchmark::DoNotOptimize(slv::book::_NOTE_LINK().sub(keep, text));
+        else benchmark::DoNotOptimize(slv::book::_NOTE_LINK().whole().sub(keep, text));
+    }
+}
+BENCHMARK(BM_NoteLinks)->Args({3'000, 1})->Args({3'000, 0})->Args({30'000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

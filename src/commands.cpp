@@ -7,6 +7,7 @@
 #include "host/reaperini.h"
 #include "online/stats.h"
 #include "online/update.h"
+#include "pdf/tools.h"
 #include "pipeline/main.h"
 #include "recognition/gigaam.h"
 
@@ -17,7 +18,7 @@ host::cli::Commands commands() {
     host::cli::Commands c;
     c.stats = [](const std::vector<std::string>& a) -> std::optional<int> { return online::stats::cli(a); };
     c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };
-    c.pdf = not_built("--pdf-", true);
+    c.pdf = [](const std::vector<std::string>& a) -> std::optional<int> { return pdf::cli(a); };
     c.fix_reaper_ini = [](const std::vector<std::string>& a) -> std::optional<int> {
         return host::reaperini::cli(a);
     };

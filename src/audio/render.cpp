@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "audio/sndfile.h"
+#include "base/errors.h"
 
 namespace slv::audio {
 
@@ -31,16 +32,29 @@ std::vector<float> room_tone(const Audio& a, int64_t h) {
     return {};
 }
 
-// libsndfile subtype of the clean copy: the recording's own when the WAV
-// container can carry it, else 24-bit PCM (MP3, Vorbis, Opus and ALAC have
-// no WAV form).
-int subtype(const Audio& a, int ch, int container) {
-    if (!a.path) return SF_FORMAT_PCM_24;
-    SF_INFO probe{};
-    probe.samplerate = a.sr;
-    probe.channels = ch;
-    probe.format = container | (info(*a.path).format & SF_FORMAT_SUBMASK);
-    return sf_format_check(&probe) ? probe.format & SF_FORMAT_SUBMASK : SF_FORMAT_PCM_24;
+// libsndfile subtype of the recording, when it has a path.
+int own_subtype(const Audio& a) { return a.path ? info(*a.path).format & SF_FORMAT_SUBMASK : SF_FORMAT_PCM_24; }
+
+// Opens the clean copy in the recording's own sample format, or in 24-bit PCM
+// when the container cannot carry that format (MP3, Vorbis, Opus and ALAC
+// have no WAV form; libsndfile's format check does not catch every case, so
+// the open itself decides).
+void open_copy(std::optional<detail::SndFile>& file, const fs::path& path, int sr, int ch, int container, int sub) {
+    SF_INFO out{};
+    out.samplerate = sr;
+    out.channels = ch;
+    out.format = container | sub;
+    if (sub != SF_FORMAT_PCM_24) {
+        if (sf_format_check(&out)) {
+            try {
+                file.emplace(path, SFM_WRITE, out);
+                return;
+            } catch (const Error&) {
+            }
+        }
+        out.format = container | SF_FORMAT_PCM_24;
+    }
+    file.emplace(path, SFM_WRITE, out);
 }
 
 class Writer {
@@ -56,11 +70,7 @@ public:
             double keeps = 0;
             for (const Cut& c : ops) keeps += c.keep;
             const int container = needs_rf64(a.dur + keeps, sr_, ch_) ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
-            SF_INFO out{};
-            out.samplerate = sr_;
-            out.channels = ch_;
-            out.format = container | subtype(a, ch_, container);
-            file_.emplace(*path, SFM_WRITE, out);
+            open_copy(file_, *path, sr_, ch_, container, own_subtype(a));
         }
     }
 
@@ -72,15 +82,17 @@ public:
         const int64_t len = j - i, F = int64_t(ramp_.size());
         const bool fade = len > 2 * F && F > 0;
         if (file_) {
-            for (int64_t b = i; b < j; b += BLOCK) {
-                const int64_t e = std::min(b + BLOCK, j);
-                a_.full.read(b, e, buf_);
+            int64_t b = i;  // source frame of the chunk's start
+            a_.full.stream(i, j, BLOCK, [&](const float* x, int64_t n) {
+                buf_.assign(x, x + n * ch_);
+                const int64_t e = b + n;
                 if (fade) {
                     for (int64_t k = b - i; k < std::min(F, e - i); ++k) scale(k - (b - i), ramp_[k]);
                     for (int64_t k = std::max(b, j - F); k < e; ++k) scale(k - b, ramp_[j - 1 - k]);
                 }
-                write(buf_.data(), e - b);
-            }
+                write(buf_.data(), n);
+                b = e;
+            });
         }
         total_ += len;
         return len;
@@ -110,7 +122,7 @@ private:
     }
     void write(const float* x, int64_t frames) {
         if (sf_writef_float(file_->get(), x, frames) != frames)
-            throw Error(std::string("Не удалось записать чистовую копию: ") + sf_strerror(file_->get()) + ".");
+            throw Error(std::string("Не удалось записать чистовую копию: ") + detail::reason(file_->get()) + ".");
     }
 
     const Audio& a_;

@@ -127,6 +127,14 @@ TEST(Render, FadesAndRoomTone) {
     EXPECT_EQ(read_sound(out).frames, f.src);
 }
 
+TEST(Render, FadeOutAcrossReadChunks) {
+    // Pieces are read in chunks of 2^18 frames: here the last chunk holds two
+    // frames and the fade-out begins in the one before.
+    Fixture f(noise((1 << 18) + 2, 0.5f, 4), 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    render(f.a, {}, settings(), f.dir / "out.wav");
+    EXPECT_EQ(read_sound(f.dir / "out.wav").frames, f.piece(0, (1 << 18) + 2, 5));
+}
+
 TEST(Render, SilenceWithoutRoomAndChannelsTogether) {
     std::vector<float> x = recording(false);
     Fixture mono(x);
@@ -154,7 +162,9 @@ TEST(Render, SampleFormatOfTheCopy) {
     for (const Case& c : {Case{"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_PCM_16},
                           Case{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_PCM_24},
                           Case{"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, SF_FORMAT_PCM_24},
-                          Case{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_PCM_24}}) {
+                          Case{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_PCM_24},
+                          Case{"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, SF_FORMAT_PCM_24},
+                          Case{"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_PCM_24}}) {
         SCOPED_TRACE(c.name);
         test::TempDir d;
         write_sound(d / c.name, SR * 8, 1, c.format, x);

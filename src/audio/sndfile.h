@@ -14,6 +14,10 @@ namespace slv::audio::detail {
 
 namespace fs = std::filesystem;
 
+// libsndfile's reason for the last failure on f (or on opening, for null),
+// without its closing period, to end a sentence of ours.
+std::string reason(SNDFILE* f);
+
 // An open libsndfile handle, closed when it goes away.
 class SndFile {
 public:

@@ -10,6 +10,12 @@ namespace slv::audio {
 
 namespace detail {
 
+std::string reason(SNDFILE* f) {
+    std::string why = sf_strerror(f);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    return why;
+}
+
 SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
 #ifdef _WIN32
     f_ = sf_wchar_open(path.c_str(), mode, &info);
@@ -17,7 +23,7 @@ SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
     f_ = sf_open(path.c_str(), mode, &info);
 #endif
     if (!f_) {
-        const std::string why = sf_strerror(nullptr);
+        const std::string why = reason(nullptr);
         if (mode == SFM_READ)
             throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + why + ".");
         throw Error("Не удалось записать звуковой файл «" + path.string() + "»: " + why + ".");
@@ -143,7 +149,7 @@ namespace {
 class Reader {
 public:
     Reader(const fs::path& path, int64_t a) : path_(path), f_(path, SFM_READ, info_) {
-        if (a > 0 && sf_seek(f_.get(), a, SEEK_SET) != a) fail(sf_strerror(f_.get()));
+        if (a > 0 && sf_seek(f_.get(), a, SEEK_SET) != a) fail(detail::reason(f_.get()));
     }
     void read(float* out, int64_t frames) {
         if (sf_readf_float(f_.get(), out, frames) != frames) fail("файл короче, чем сказано в его заголовке");

@@ -12,6 +12,8 @@ namespace slv::zip {
 struct Archive::Handle {
     ::zip_t* z = nullptr;
     std::string bytes;  // backing store for archives read from memory
+    std::uint64_t left = UINT64_MAX;  // inflated bytes the reads may still give
+    std::string refusal;
     ~Handle() {
         if (z) zip_discard(z);
     }
@@ -53,6 +55,8 @@ Archive Archive::open(const std::filesystem::path& p, Names names) {
         zip_error_init_with_code(&ze, err);
         int sys = zip_error_code_system(&ze);
         zip_error_fini(&ze);
+        // libzip names a missing file without the system's code.
+        if (err == ZIP_ER_NOENT) sys = ENOENT;
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ)
             throw std::filesystem::filesystem_error("cannot open", p,
                                                     std::error_code(sys ? sys : EIO, std::generic_category()));
@@ -119,9 +123,16 @@ std::string Archive::read(std::size_t index, std::uint64_t limit) const {
     std::string out;
     stream(h_->z, index, names_[index], [&](std::string_view b) {
         if (out.size() + b.size() > limit) member_error(names_[index], "larger than allowed");
+        if (b.size() > h_->left) throw UserError(h_->refusal);
+        h_->left -= b.size();
         out.append(b);
     });
     return out;
+}
+
+void Archive::limit_total(std::uint64_t bytes, std::string refusal) {
+    h_->left = bytes;
+    h_->refusal = std::move(refusal);
 }
 
 std::string Archive::read(std::string_view name, std::uint64_t limit) const {

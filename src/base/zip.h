@@ -47,6 +47,10 @@ public:
     // it would be larger than `limit` bytes.
     std::string read(std::size_t index, std::uint64_t limit = UINT64_MAX) const;
     std::string read(std::string_view name, std::uint64_t limit = UINT64_MAX) const;
+    // From now on the members read (all reads of this archive and its copies
+    // together) may inflate to at most `bytes`; a read that would pass it
+    // throws UserError(`refusal`). Extraction to files is not counted.
+    void limit_total(std::uint64_t bytes, std::string refusal);
     // Streams the member into a new file at `to`, block by block; throws
     // BadZipFile for the member and filesystem_error for the file.
     void extract(std::size_t index, const std::filesystem::path& to) const;

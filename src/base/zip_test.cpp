@@ -63,7 +63,28 @@ TEST(Zip, RefusesWhatIsNoArchive) {
     EXPECT_THROW(Archive::from_bytes("PK\x03\x04 truncated"), BadZipFile);
     std::string cut = make_zip(d, {{"a", std::string(5000, 'a')}});
     EXPECT_THROW(Archive::from_bytes(cut.substr(0, cut.size() / 2)), BadZipFile);
-    EXPECT_THROW(Archive::open(d / "missing.zip"), std::filesystem::filesystem_error);
+    try {
+        Archive::open(d / "missing.zip");
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST(Zip, TotalLimitOfInflatedBytes) {
+    test::TempDir d;
+    std::string bytes = make_zip(d, {{"a", std::string(300000, 'a')}, {"b", std::string(300000, 'b')}});
+    Archive a = Archive::from_bytes(bytes);
+    a.read("a");  // no limit yet
+    a.limit_total(500000, "Слишком много.");
+    EXPECT_EQ(a.read("a").size(), 300000u);
+    Archive copy = a;  // copies share the budget
+    try {
+        copy.read("b");
+        ADD_FAILURE() << "read past the limit";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "Слишком много.");
+    }
 }
 
 }  // namespace slv::zip

@@ -9,19 +9,13 @@
 #include "book/epub.h"
 #include "book/mobi.h"
 #include "book/rtf.h"
+#include "pdf/reader.h"
 
 namespace slv::book {
 
 namespace {
 
-// Readers that this build does not have yet refuse plainly.
-Reader not_in_this_build(const char* format) {
-    std::string msg = std::string("Книги в формате ") + format +
-                      " эта сборка Селварина пока не читает. Сохраните книгу как FB2 или TXT.";
-    return [msg](const fs::path&) -> text::Paras { throw UserError(msg); };
-}
-
-const Reader read_pdf = not_in_this_build("PDF");
+text::Paras read_pdf(const fs::path& path) { return pdf::read_pdf(path.string()); }
 
 bool valid_utf8(const std::string& bytes) {
     try {

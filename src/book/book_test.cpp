@@ -53,9 +53,9 @@ TEST(ReadBook, Refusals) {
     EXPECT_EQ(message_of(d / "a.md"), "Формат .md" + tail);
     EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
     EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
-    // Formats whose readers this build lacks say so.
-    write_text(d / "a.pdf", "x");
-    EXPECT_NE(message_of(d / "a.pdf").find("эта сборка Селварина пока не читает"), std::string::npos);
+    // A PDF of any letter case goes to the PDF reader.
+    write_text(d / "a.PDF", "x");
+    EXPECT_EQ(message_of(d / "a.PDF"), "Не удалось прочитать PDF: файл повреждён.");
     // Each reader by extension in any case; Word files reach the office
     // dispatch, which without an office program says the file cannot be read.
     auto path = slv::os::getenv("PATH");
@@ -70,7 +70,18 @@ TEST(ReadBook, Refusals) {
         EXPECT_EQ(message_of(d / c.name), c.msg);
     }
     if (path) slv::os::setenv("PATH", *path);
-    EXPECT_THROW(read_book(d / "нет.fb2"), fs::filesystem_error);
+}
+
+TEST(ReadBook, MissingFileIsNoSuchFileInEveryFormat) {
+    TempDir d;
+    for (const char* ext : {".fb2", ".epub", ".mobi", ".txt", ".docx", ".rtf"}) {
+        try {
+            read_book(d / (std::string("нет") + ext));
+            ADD_FAILURE() << ext << ": read";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << ext;
+        }
+    }
 }
 
 TEST(ReadBook, BookTextFile) {

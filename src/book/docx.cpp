@@ -152,7 +152,7 @@ text::Paras read_docx(const fs::path& path) {
     {
         std::optional<zip::Archive> opened;
         try {
-            opened = zip::Archive::open(path);
+            opened = open_package(path);
         } catch (const zip::BadZipFile&) {
             if (auto ps = _doc_via_word(path)) return *ps;
             throw UserError("Этот файл только называется DOCX, а внутри старый формат DOC. Сохраните книгу как DOCX или PDF.");

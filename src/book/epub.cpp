@@ -10,12 +10,22 @@
 
 namespace slv::book {
 
-namespace {
-
-const re::Pattern& REF() {
-    static const re::Pattern p(R"re(<a\b([^>]*)href="([^"]*)#([^"]+)"([^>]*)>(.*?)</a>)re", re::DOTALL);
+const Enclosed& _REF() {
+    static const Enclosed p(R"re(<a\b([^>]*)href="([^"]*)#([^"]+)"([^>]*)>)re", "(.*?)", "</a>");
     return p;
 }
+
+const Enclosed& _CAPTION() {
+    static const Enclosed p(R"(<figcaption\b[^>]*>)", "(.*?)", "</figcaption>");
+    return p;
+}
+
+Enclosed _note_element(uview id) {
+    return Enclosed("<(aside|p|div|li|section|dd|td)\\b[^>]*\\bid=\"" + to_utf8(re::escape(id)) + "\"[^>]*>", "(.*?)",
+                    "</\\1>");
+}
+
+namespace {
 
 std::string folder(const std::string& name) {
     size_t slash = name.rfind('/');
@@ -60,7 +70,6 @@ Docs _epub_notes(const Docs& files) {
     static const re::Pattern backlink(
         // An arrow may carry a presentation selector (pandoc writes "↩︎").
         R"(<a\b[^>]*>(?:\s|&#160;)*(?:\[?\d{1,3}\]?|\*+|[↑↩][\uFE0E\uFE0F]?|&#8617;)?(?:\s|&#160;)*</a>)");
-    static const re::Pattern caption(R"(<figcaption\b[^>]*>(.*?)</figcaption>)", re::DOTALL);
 
     // What a footnote search found, with the block it cuts. The documents are
     // searched as read, so a second reference to the same note finds the same.
@@ -73,9 +82,7 @@ Docs _epub_notes(const Docs& files) {
         if (it == text.end()) return {};
         const ustr& x = it->second;
         ustr esc = re::escape(nid);
-        re::Pattern element(U"<(aside|p|div|li|section|dd|td)\\b[^>]*\\bid=\"" + esc + U"\"[^>]*>(.*?)</\\1>",
-                            re::DOTALL);
-        if (auto m = element.search(x)) return {m->str(2), m->str(0)};
+        if (auto m = _note_element(nid).search(x)) return {m->str(2), m->str(0)};
         re::Pattern anchor(U"<a\\b[^>]*\\bid=\"" + esc + U"\"[^>]*>");
         auto a = anchor.search(x);
         if (!a || a->str(0).find(U"href=") != ustr::npos) return {};
@@ -107,7 +114,7 @@ Docs _epub_notes(const Docs& files) {
             if (!note || note->empty()) return m.str(0);
             return _note(backlink.sub(U"", *note));
         };
-        first.emplace_back(name, REF().sub(sub, x));
+        first.emplace_back(name, _REF().sub(sub, x));
     }
 
     Docs out;
@@ -115,23 +122,23 @@ Docs _epub_notes(const Docs& files) {
         ustr x = x0;
         if (auto it = cut.find(name); it != cut.end())
             for (auto& block : it->second) x = remove_first(x, block);
-        x = caption.sub([&](const re::Match& m) { return U"<p>{" + tag.sub(U" ", m.str(1)) + U"}</p>"; }, x);
+        x = _CAPTION().sub([&](const re::Match& m) { return U"<p>{" + tag.sub(U" ", m.str(1)) + U"}</p>"; }, x);
         out.emplace_back(name, std::move(x));
     }
     return out;
 }
 
 text::Paras read_epub(const std::filesystem::path& path) {
-    auto zip = zip::Archive::open(path);
+    auto zip = open_package(path);
     const std::string* opf = nullptr;
     for (auto& n : zip.names())
         if (n.ends_with(".opf")) {
             opf = &n;
             break;
         }
-    // No package document: an error without words of its own; the callers
-    // say what the narrator sees.
-    if (!opf) throw Error("");
+    if (!opf)
+        throw UserError("В этом EPUB нет перечня его содержимого (файла OPF), поэтому книгу не прочитать. "
+                        "Возьмите другой файл книги.");
     ustr pkg = from_utf8_ignore(zip.read(*opf));
     std::string base = folder(*opf);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "book/markup.h"
 #include "text/paragraph.h"
 
 namespace slv::book {
@@ -16,6 +17,12 @@ text::Paras read_epub(const std::filesystem::path& path);
 // (document name, text) pairs in spine order.
 using Docs = std::vector<std::pair<std::string, ustr>>;
 Docs _epub_notes(const Docs& files);
+
+// The one-pass patterns: a link to a place in a document, a figure caption,
+// the element that holds the note with this id.
+const Enclosed& _REF();
+const Enclosed& _CAPTION();
+Enclosed _note_element(uview id);
 
 // Archive member name of href relative to the folder `base`: "." and ".."
 // resolved, repeated separators folded.

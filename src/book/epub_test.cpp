@@ -72,7 +72,13 @@ TEST(Epub, NotesInTheSameDocumentAndAnchorParagraphs) {
 
 TEST(Epub, Refusals) {
     test::TempDir d;
-    EXPECT_THROW(read(d, {{"CONTENT.OPF", opf("", "")}}), Error);
+    try {
+        read(d, {{"CONTENT.OPF", opf("", "")}});
+        ADD_FAILURE() << "read without a package document";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "В этом EPUB нет перечня его содержимого (файла OPF), поэтому книгу не прочитать. "
+                               "Возьмите другой файл книги.");
+    }
     test::write_text(d / "x.epub", "not a zip");
     EXPECT_THROW(read_epub(d / "x.epub"), zip::BadZipFile);
     // Single quotes are not read: no documents, no error.

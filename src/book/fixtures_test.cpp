@@ -5,7 +5,9 @@
 
 #include <sstream>
 
+#include "base/files.h"
 #include "book/book.h"
+#include "book/mobi.h"
 #include "book/rtf.h"
 #include "fuzz/fuzz_readers.h"
 #include "os/os.h"
@@ -61,6 +63,19 @@ TEST(BookFixtures, MobiByCalibre) {
     EXPECT_EQ(texts(read_book(fixture("calibre.mobi"))),
               (V{"# Глава 1", cat({FOG, BOAT}), NET, "{Рис. 1. Старый мост}", "# Глава 2", cat({WIND, "."}),
                  "Примечания", "Так бывает в конце лета.", "Ветер с востока."}));
+}
+
+TEST(BookFixtures, LongMobiByCalibreReadsWhole) {
+    // Many compressed records, each with trailing entries that must come off
+    // before decompression, or text is lost or spliced at record ends.
+    std::string file = read_file(fixture("calibre-long.mobi"));
+    MobiRecords recs = _mobi_records(file);
+    ASSERT_GE(recs.texts.size(), 5u);
+    for (size_t k = 0; k + 1 < recs.texts.size(); ++k) EXPECT_EQ(recs.texts[k].size(), recs.record_size) << k;
+    std::istringstream want(read_file(fixture("calibre-long.txt")));
+    V lines;
+    for (std::string l; std::getline(want, l);) lines.push_back(l);
+    EXPECT_EQ(texts(read_book(fixture("calibre-long.mobi"))), lines);
 }
 
 TEST(BookFixtures, DocxByLibreOffice) {

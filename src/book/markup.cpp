@@ -58,6 +58,65 @@ bool name_char(char32_t c) {
 
 }  // namespace
 
+struct Enclosed::Lasts {
+    std::map<ustr, size_t> at;  // last start of each closing text, npos when none
+};
+
+Enclosed::Enclosed(std::string_view open, std::string_view body, std::string_view close)
+    : open_(open, re::DOTALL),
+      whole_(std::string(open) + std::string(body) + std::string(close), re::DOTALL),
+      close_(U(close)) {}
+
+std::optional<re::Match> Enclosed::next(uview s, size_t pos, Lasts& lasts) const {
+    while (auto o = open_.search(s, pos)) {
+        size_t p = size_t(o->start());
+        ustr close = o->expand(close_);
+        auto last = lasts.at.find(close);
+        if (last == lasts.at.end()) last = lasts.at.emplace(close, s.rfind(close)).first;
+        if (last->second != uview::npos && last->second >= p) {
+            // The whole pattern's match at p ends at the first close after the
+            // opening; only when none follows it can a shorter opening do.
+            size_t e = size_t(o->end());
+            size_t c = e <= last->second ? s.find(close, e) : last->second;
+            if (auto m = whole_.match(s, p, c + close.size())) return m;
+        }
+        pos = p + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<re::Match> Enclosed::search(uview s) const {
+    Lasts lasts;
+    return next(s, 0, lasts);
+}
+
+std::vector<re::Match> Enclosed::finditer(uview s) const {
+    Lasts lasts;
+    std::vector<re::Match> out;
+    for (size_t pos = 0; auto m = next(s, pos, lasts);) {
+        pos = size_t(m->end());
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+ustr Enclosed::sub(const std::function<ustr(const re::Match&)>& fn, uview s) const {
+    ustr out;
+    size_t pos = 0;
+    for (const re::Match& m : finditer(s)) {
+        out.append(s.substr(pos, size_t(m.start()) - pos));
+        out += fn(m);
+        pos = size_t(m.end());
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+ustr Enclosed::sub(uview replacement, uview s) const {
+    ustr r(replacement);
+    return sub([&](const re::Match&) { return r; }, s);
+}
+
 ustr unescape(uview s) {
     if (s.find(U'&') == uview::npos) return ustr(s);
     ustr out;
@@ -147,11 +206,35 @@ ustr _clean(uview s) {
     return out;
 }
 
+const Enclosed& _SKIPPED() {
+    static const Enclosed p("<(style|script|head|binary)[^>]*>", ".*?", "</\\1>");
+    return p;
+}
+
+const Enclosed& _NOTE_TITLE() {
+    static const Enclosed p("<title\\b", ".*?", "</title>");
+    return p;
+}
+
+const Enclosed& _NOTES_BODY() {
+    static const Enclosed p("<body\\b[^>]*name=\"(?:notes|comments)\"[^>]*>", ".*?", "</body>");
+    return p;
+}
+
+const Enclosed& _NOTE_SECTION() {
+    static const Enclosed p("<section\\b[^>]*\\bid=\"([^\"]+)\"[^>]*>", "(.*?)", "</section>");
+    return p;
+}
+
+const Enclosed& _NOTE_LINK() {
+    static const Enclosed p("<a\\b[^>]*href=\"#([^\"]+)\"[^>]*>", ".*?", "</a>");
+    return p;
+}
+
 std::vector<ustr> _from_xml(uview x) {
-    static const re::Pattern removed("<(style|script|head|binary)[^>]*>.*?</\\1>", re::DOTALL);
     static const re::Pattern ends("<(/(?:p|div|h[1-6]|li|tr|title|section|blockquote)|br\\s*/?)[^>]*>");
     static const re::Pattern tag("<[^>]+>");
-    ustr t = tag.sub("", ends.sub("\n", removed.sub("", x)));
+    ustr t = tag.sub("", ends.sub("\n", _SKIPPED().sub(U"", x)));
     std::vector<ustr> out;
     size_t start = 0;
     while (start <= t.size()) {
@@ -165,10 +248,9 @@ std::vector<ustr> _from_xml(uview x) {
 }
 
 ustr _note(uview text) {
-    static const re::Pattern title("<title\\b.*?</title>", re::DOTALL);
     static const re::Pattern tag("<[^>]+>");
     static const re::Pattern label("^[\\[(]?(?:\\d{1,3}|\\*{1,3})[\\])]?[.)]?\\s+");
-    ustr t = _clean(tag.sub(" ", title.sub(" ", text)));
+    ustr t = _clean(tag.sub(" ", _NOTE_TITLE().sub(U" ", text)));
     t = label.sub("", t, 1);
     for (char32_t& c : t) {
         if (c == U'{') c = U'(';
@@ -208,11 +290,18 @@ ustr fb2_text(std::string_view bytes) {
         std::string low = to_utf8(py::lower(U(name)));
         bool utf8 = name.empty() || low == "utf-8" || low == "utf8" || !codepage::known(name) ||
                     low.rfind("utf-16", 0) == 0;
-        if (utf8) {
-            t = from_utf8_ignore(bytes);
+        if (!utf8) {
+            // A converter that left the header alone declares a code page for
+            // UTF-8 bytes; real text in a single-byte page is never valid UTF-8.
+            try {
+                t = from_utf8(bytes);
+                utf8 = true;
+            } catch (const UnicodeError&) {
+                t = codepage::decode_lossy(bytes, name);
+                std::erase(t, U'\uFFFD');
+            }
         } else {
-            t = codepage::decode_lossy(bytes, name);
-            std::erase(t, U'\uFFFD');
+            t = from_utf8_ignore(bytes);
         }
     }
     // Line ends as text-mode reading gives them.
@@ -229,22 +318,26 @@ ustr fb2_text(std::string_view bytes) {
     return out;
 }
 
+zip::Archive open_package(const fs::path& path) {
+    // A small file can inflate to gigabytes; no book's text comes near this.
+    zip::Archive z = zip::Archive::open(path);
+    z.limit_total(256ull << 20,
+                  "Книга в этом файле после распаковки занимает больше 256 МБ, столько текста в книге не бывает. "
+                  "Проверьте файл или возьмите книгу в другом формате.");
+    return z;
+}
+
 text::Paras read_fb2(const fs::path& path) {
-    static const re::Pattern notes_body("<body\\b[^>]*name=\"(?:notes|comments)\"[^>]*>.*?</body>",
-                                        re::DOTALL);
-    static const re::Pattern note_section("<section\\b[^>]*\\bid=\"([^\"]+)\"[^>]*>(.*?)</section>",
-                                          re::DOTALL);
-    static const re::Pattern link("<a\\b[^>]*href=\"#([^\"]+)\"[^>]*>.*?</a>", re::DOTALL);
     ustr t = fb2_text(read_file(path));
     std::map<ustr, ustr> notes;
-    for (const re::Match& body : notes_body.finditer(t)) {
+    for (const re::Match& body : _NOTES_BODY().finditer(t)) {
         ustr inside = body.str();
-        for (const re::Match& s : note_section.finditer(inside)) notes[s.str(1)] = s.str(2);
+        for (const re::Match& s : _NOTE_SECTION().finditer(inside)) notes[s.str(1)] = s.str(2);
     }
-    t = notes_body.sub("", t);
+    t = _NOTES_BODY().sub(U"", t);
     if (!notes.empty()) {
         std::map<ustr, ustr> inline_notes;
-        t = link.sub(
+        t = _NOTE_LINK().sub(
             [&](const re::Match& m) {
                 ustr id = m.str(1);
                 auto it = notes.find(id);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/codepage.h"
+#include "book/epub.h"
+#include "book/mobi.h"
 #include "support/support.h"
 
 namespace slv::book {
@@ -114,6 +118,50 @@ std::string fb2(const std::string& body, const std::string& notes_attr = "name=\
            "<binary id=\"c.jpg\">QUJD</binary></FictionBook>\n";
 }
 
+using Spans = std::vector<std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>>>;
+
+Spans spans(const std::vector<re::Match>& ms) {
+    Spans out;
+    for (const auto& m : ms) {
+        out.emplace_back();
+        for (int g = 0; g <= m.groups(); ++g) out.back().push_back(m.span(g));
+    }
+    return out;
+}
+
+// Each one-pass pattern finds what its whole pattern finds, on random markup
+// made of the pieces the patterns look for, unclosed tags among them.
+TEST(Enclosed, SameMatchesAsTheWholePattern) {
+    const char* const pieces[] = {
+        "<a", "<a ", " href=\"#n\"", " href=\"b.xhtml#n\"", " filepos=1", " class=\"noteref\"", "\"", ">",
+        "</a>", "</a", "<style>", "<style ", "</style>", "<head>", "</head>", "<script>", "</script>",
+        "<binary id=\"c\">", "</binary>", "<title>", "<titles>", "</title>", "<body name=\"notes\">", "<body ",
+        "</body>", "<section id=\"n\">", "<section ", "</section>", "<figcaption>", "</figcaption>",
+        "<p id=\"n\">", "<p", "</p>", "<aside id=\"n\">", "</aside>", "<li id=\"n\">", "</li>", " id=\"n\"",
+        "x", " ", "\n", "#", "ё"};
+    const Enclosed element = _note_element(U"n");
+    const std::pair<const char*, const Enclosed*> patterns[] = {
+        {"skipped", &_SKIPPED()}, {"note title", &_NOTE_TITLE()}, {"notes body", &_NOTES_BODY()},
+        {"note section", &_NOTE_SECTION()}, {"note link", &_NOTE_LINK()}, {"epub link", &_REF()},
+        {"caption", &_CAPTION()}, {"note element", &element}, {"filepos link", &_FILEPOS_LINK()},
+    };
+    std::mt19937 rng(16);
+    for (int round = 0; round < 3000; ++round) {
+        ustr s;
+        for (int n = int(rng() % 40); n > 0; --n) s += U(pieces[rng() % std::size(pieces)]);
+        for (auto& [name, p] : patterns) {
+            auto want = p->whole().finditer(s);
+            ASSERT_EQ(spans(p->finditer(s)), spans(want)) << name << ": " << to_utf8(s);
+            auto first = p->search(s);
+            ASSERT_EQ(first.has_value(), !want.empty()) << name << ": " << to_utf8(s);
+            if (first) EXPECT_EQ(spans({*first}), spans({want[0]})) << name;
+        }
+    }
+    EXPECT_EQ(_NOTE_LINK().sub([](const re::Match& m) { return U"[" + m.str(1) + U"]"; },
+                               U"a<a href=\"#1\">1</a>b<a href=\"#2\">2"),
+              U"a[1]b<a href=\"#2\">2");
+}
+
 TEST(ReadFb2, NotesInlinedAtTheirReferences) {
     TempDir d;
     write_text(d / "b.fb2",
@@ -137,10 +185,19 @@ TEST(ReadFb2, EncodingFromTheDeclaration) {
     const std::string body = "<section><p>Съешь же ещё этих мягких булок</p></section>";
     const std::vector<std::string> want = {"Съешь же ещё этих мягких булок"};
     TempDir d;
-    for (const char* enc : {"windows-1251", "koi8-r", "Windows-1251"}) {
-        std::string text = fb2(body, "name=\"notes\"", std::string("<?xml version=\"1.0\" encoding=\"") + enc + "\"?>");
-        write_text(d / "c.fb2", codepage::encode(U(text), enc));
-        EXPECT_EQ(texts(read_fb2(d / "c.fb2")), want) << enc;
+    // The bytes decide when they are valid UTF-8, the declaration otherwise.
+    struct Case { const char* declared; const char* written; std::vector<std::string> want; } cases[] = {
+        {"windows-1251", "windows-1251", want},
+        {"koi8-r", "koi8-r", want},
+        {"Windows-1251", "Windows-1251", want},
+        {"utf-8", "utf-8", want},
+        {"windows-1251", "utf-8", want},  // the header outlived a conversion
+        {"utf-8", "windows-1251", {}},    // nothing names the true page: its letters go
+    };
+    for (const auto& c : cases) {
+        std::string text = fb2(body, "name=\"notes\"", std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>");
+        write_text(d / "c.fb2", std::string(c.written) == "utf-8" ? text : codepage::encode(U(text), c.written));
+        EXPECT_EQ(texts(read_fb2(d / "c.fb2")), c.want) << c.declared << " " << c.written;
     }
     // UTF-16 with its byte-order mark, in either order.
     std::string text = fb2(body, "name=\"notes\"", "<?xml version=\"1.0\" encoding=\"utf-16\"?>");

@@ -74,7 +74,7 @@ std::string _palmdoc(std::string_view data) {
     return out;
 }
 
-ustr _mobi_text(std::string_view file) {
+MobiRecords _mobi_records(std::string_view file) {
     if (file.size() < 68) throw UserError(NOT_MOBI);
     std::string_view type = file.substr(60, 8);
     if (type != "BOOKMOBI" && type != "TEXtREAd") throw UserError(NOT_MOBI);
@@ -91,13 +91,15 @@ ustr _mobi_text(std::string_view file) {
     uint32_t compression = r0.u(0, 2), count = r0.u(8, 2), encryption = r0.u(12, 2);
     if (encryption != 0) throw UserError(DRM);
     if (compression != 1 && compression != 2) throw UserError(COMPRESSION);
-    bool utf8 = false;
+    MobiRecords out;
+    out.record_size = r0.u(10, 2);
     uint32_t extra = 0;
     if (r0.d.size() >= 20 && r0.d.substr(16, 4) == "MOBI") {
-        utf8 = r0.u(28, 4) == 65001;
-        if (r0.u(20, 4) >= 228) extra = r0.u(258, 2);
+        out.utf8 = r0.u(28, 4) == 65001;
+        // Offset 0xF2 of record 0: the field table counts from the record's
+        // start, not from the MOBI header's.
+        if (r0.u(20, 4) >= 228) extra = r0.u(242, 2);
     }
-    std::string bytes;
     for (size_t k = 1; k <= count; ++k) {
         std::string_view rec = record(k);
         for (int bit = 1; bit <= 15; ++bit)
@@ -106,11 +108,17 @@ ustr _mobi_text(std::string_view file) {
             size_t cut = (static_cast<unsigned char>(rec.back()) & 3) + 1;
             rec.remove_suffix(std::min(cut, rec.size()));
         }
-        if (compression == 2) bytes += _palmdoc(rec);
-        else bytes.append(rec);
+        out.texts.push_back(compression == 2 ? _palmdoc(rec) : std::string(rec));
     }
+    return out;
+}
+
+ustr _mobi_text(std::string_view file) {
+    MobiRecords book = _mobi_records(file);
+    std::string bytes;
+    for (auto& t : book.texts) bytes += t;
     ustr text;
-    if (utf8) {
+    if (book.utf8) {
         text = from_utf8_ignore(bytes);
     } else {
         // No byte of this page decodes to U+FFFD, so every one is a dropped byte.
@@ -121,21 +129,13 @@ ustr _mobi_text(std::string_view file) {
     // A page break always separates paragraphs; links into the book by file
     // position (its own contents, note marks) go with their text.
     static const re::Pattern pagebreak("<mbp:pagebreak[^>]*>");
-    // The link is its opening tag and everything up to the first "</a>" (the
-    // shortest match); searched for directly, so a book full of unclosed
-    // links is not scanned to its end once per link.
-    static const re::Pattern filepos_tag("<a\\b[^>]*filepos[^>]*>");
     text = pagebreak.sub(U"\n", text);
-    ustr out;
-    size_t pos = 0;
-    while (auto m = filepos_tag.search(text, pos)) {
-        size_t close = text.find(U"</a>", size_t(m->end()));
-        if (close == ustr::npos) break;  // no later link can close either
-        out.append(text, pos, size_t(m->start()) - pos);
-        pos = close + 4;
-    }
-    out.append(text, pos, ustr::npos);
-    return out;
+    return _FILEPOS_LINK().sub(U"", text);
+}
+
+const Enclosed& _FILEPOS_LINK() {
+    static const Enclosed p("<a\\b[^>]*filepos[^>]*>", ".*?", "</a>");
+    return p;
 }
 
 text::Paras read_mobi(const std::filesystem::path& path) {

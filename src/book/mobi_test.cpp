@@ -42,7 +42,7 @@ std::string record0(const Header& h) {
                     be(h.encryption, 2) + be(0, 2);
     if (!h.mobi) return r;
     r += "MOBI" + be(h.length, 4) + be(2, 4) + be(h.encoding, 4);
-    r.resize(258, '\0');
+    r.resize(242, '\0');
     r += be(h.extra, 2);
     r.resize(std::max<size_t>(r.size(), 16 + h.length), '\0');
     return r;

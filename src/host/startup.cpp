@@ -9,14 +9,18 @@ std::filesystem::path tools_dir() {
     return dir;
 }
 
-std::string tools_path(const std::string& tools, const std::string* old_path, char sep) {
+std::string tools_path(const std::string& tools, const std::string* old_path, bool win) {
     std::string whisper = (std::filesystem::path(tools) / "whisper").string();
-    return tools + sep + whisper + sep + (old_path ? *old_path : std::string());
+    char sep = win ? ';' : ':';
+    std::string path = tools + sep + whisper;
+    // On POSIX an empty last element would put the current folder on the path.
+    if (win || (old_path && !old_path->empty())) path += sep + (old_path ? *old_path : std::string());
+    return path;
 }
 
 void startup() {
     auto old = os::getenv("PATH");
-    os::setenv("PATH", tools_path(tools_dir().string(), old ? &*old : nullptr, os::PATH_SEP));
+    os::setenv("PATH", tools_path(tools_dir().string(), old ? &*old : nullptr, os::WIN));
     if (!os::getenv(STREAM_ENCODING_VAR)) os::setenv(STREAM_ENCODING_VAR, "utf-8");
     // Child processes: os::run applies os::creation_flags to every start.
     // Standard streams: on POSIX they carry bytes and we write UTF-8 already.

@@ -8,8 +8,9 @@ namespace slv::host {
 // The tools folder: ~/selvarin-tools.
 std::filesystem::path tools_dir();
 
-// The search path with the tools folder and its "whisper" subfolder in front.
-std::string tools_path(const std::string& tools, const std::string* old_path, char sep);
+// The search path with the tools folder and its "whisper" subfolder in front,
+// in the form of Windows (`win`) or of POSIX.
+std::string tools_path(const std::string& tools, const std::string* old_path, bool win);
 
 // Name of the environment entry that tells child processes of our kind the
 // encoding of their standard streams.

@@ -7,12 +7,16 @@
 namespace slv::host {
 
 TEST(Startup, PathRule) {
-    std::string old = "/tools:/tools/whisper:/usr/bin";
-    struct Case { const std::string* old; char sep; std::string want; } cases[] = {
-        {nullptr, ';', "/tools;/tools/whisper;"},
-        {&old, ':', "/tools:/tools/whisper:/tools:/tools/whisper:/usr/bin"},  // twice for a child core
+    std::string old = "/tools:/tools/whisper:/usr/bin", empty;
+    struct Case { const std::string* old; bool win; std::string want; } cases[] = {
+        {nullptr, true, "/tools;/tools/whisper;"},
+        {&empty, true, "/tools;/tools/whisper;"},
+        // No empty element on POSIX: it would search the current folder.
+        {nullptr, false, "/tools:/tools/whisper"},
+        {&empty, false, "/tools:/tools/whisper"},
+        {&old, false, "/tools:/tools/whisper:/tools:/tools/whisper:/usr/bin"},  // twice for a child core
     };
-    for (auto& c : cases) EXPECT_EQ(tools_path("/tools", c.old, c.sep), c.want);
+    for (auto& c : cases) EXPECT_EQ(tools_path("/tools", c.old, c.win), c.want);
 }
 
 TEST(Startup, SetsPathAndKeepsEncodingEntry) {

@@ -233,6 +233,19 @@ TEST_F(InstallTest, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(rec, (json::Value{{"state", "need_installer"}, {"version", "1.3"}, {"url", ""}}));
     EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
 
+    // The version becomes part of a file name.
+    for (const char* ver : {"../1.3", "1.3/..", "1\\3", "..", "1..3", "1.3 beta", "1:3", "1.3ё"}) {
+        publish(manifest_for(pkg, ver));
+        server.clear_log();
+        EXPECT_EQ(install(reaper.string()),
+                  "ошибка: версия в манифесте может состоять только из латинских букв, цифр, точек, дефисов и "
+                  "подчёркиваний") << ver;
+        EXPECT_EQ(server.requests().size(), 1u) << ver;  // the manifest only
+    }
+    publish(manifest_for(pkg, "1.3-rc_2"));
+    EXPECT_EQ(install(reaper.string()), "поставлена версия 1.3-rc_2");
+    installed("1.2");
+
     publish(json::Value{{"win", pkg}});
     EXPECT_EQ(install(reaper.string()).rfind("ошибка: ", 0), 0u);
     EXPECT_EQ(read_status()["state"], "error");

@@ -86,6 +86,25 @@ TEST_F(UpdateTest, CopyTreeFilesMovesAFileInUseAside) {
     }
 }
 
+TEST(Update, NamePatternsIgnoreCaseOnWindowsOnly) {
+    struct Case { const char* name; const char* pattern; bool posix, win; } cases[] = {
+        {"slvcore.exe", "slvcore.*", true, true},
+        {"SLVCORE.EXE", "slvcore.*", false, true},
+        {"slvcore", "slvcore.*", false, false},
+        {"slvcore.", "slvcore.*", true, true},
+        {"main.py", "*.py", true, true},
+        {"Main.PY", "*.py", false, true},
+        {".hidden.py", "*.py", false, false},  // "*" does not match a leading dot
+        {"a.py.txt", "*.py", false, false},
+        {"x.py.py", "*.py", true, true},
+        {"py", "*.py", false, false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(_name_matches(c.name, c.pattern, false), c.posix) << c.name;
+        EXPECT_EQ(_name_matches(c.name, c.pattern, true), c.win) << c.name;
+    }
+}
+
 TEST_F(UpdateTest, DropOldSourcesOnlyAfterTheNewCoreIsThere) {
     fs::path src = root / "selvarin";
     auto layout = [&] {

@@ -425,8 +425,10 @@ std::string Stats::_send(const std::string& url, const std::string& sid, const t
     return failed_line(r.code);
 }
 
-// Moves the reports file into the work file, so that each report is sent once:
-// in one step where the platform allows, else by copying and emptying it.
+// Moves the reports file into the work file, so that each report is sent once.
+// The file is only ever renamed, never copied and emptied: the panel may be
+// appending to it, and what it wrote between a copy and the emptying would be
+// lost. A refused rename throws and leaves the file for a later run.
 void Stats::take_reports() {
     if (!present(REPORTS())) return;
     const fs::path work = REPORTS_WORK();
@@ -439,41 +441,12 @@ void Stats::take_reports() {
         fs::remove(taken);
     }
     bool had_work = present(work);
-    try {
-        s_.rename(REPORTS(), had_work ? taken : work);
-        if (!had_work) return;
-        auto all = file_lines(work);
-        for (auto& l : file_lines(taken)) all.push_back(std::move(l));
-        write_atomic(work, join_lines(all));
-        fs::remove(taken);
-        return;
-    } catch (const fs::filesystem_error&) {
-        if (present(taken) || !present(REPORTS())) throw;
-    }
-    // The reports file can't be moved (held open elsewhere): copy, then empty it.
-    std::string old_work = had_work ? read_file(work) : std::string();
-    auto all = had_work ? queue_lines(old_work) : std::vector<std::string>{};
-    std::string seen = read_file(REPORTS());
-    for (auto& l : queue_lines(seen)) all.push_back(std::move(l));
+    s_.rename(REPORTS(), had_work ? taken : work);
+    if (!had_work) return;
+    auto all = file_lines(work);
+    for (auto& l : file_lines(taken)) all.push_back(std::move(l));
     write_atomic(work, join_lines(all));
-    try {
-        for (int round = 0; fs::file_size(REPORTS()) != seen.size() && round < 3; ++round) {
-            // The panel appended meanwhile: take those lines too.
-            std::string now = read_file(REPORTS());
-            if (now.size() < seen.size() || now.compare(0, seen.size(), seen) != 0) break;
-            for (auto& l : queue_lines(std::string_view(now).substr(seen.size()))) all.push_back(std::move(l));
-            write_atomic(work, join_lines(all));
-            seen = std::move(now);
-        }
-        fs::resize_file(REPORTS(), 0);
-    } catch (const fs::filesystem_error&) {
-        // Not emptied: undo the copy, so the reports go once, later.
-        if (had_work)
-            write_atomic(work, old_work);
-        else
-            fs::remove(work);
-        throw;
-    }
+    fs::remove(taken);
 }
 
 std::string Stats::report() {

@@ -538,22 +538,29 @@ TEST_F(StatsTest, ReportsGoWithoutConsentUnderARandomId) {
     EXPECT_EQ(posts[2].body["events"][0]["gpu"], "своя");
 }
 
-TEST_F(StatsTest, ReportHeldOpenElsewhereIsCopiedAndEmptiedSoItGoesOnce) {
-    // As on Windows while the panel holds the file: it can't be moved.
+TEST_F(StatsTest, ReportHeldOpenElsewhereIsLeftWholeForTheNextRun) {
+    // As on Windows while the panel holds the file: it can't be moved, and
+    // it must not be emptied either, or what the panel appends meanwhile is lost.
     smi = "";
     rename = [](const fs::path& a, const fs::path&) {
         throw fs::filesystem_error("in use", a, std::make_error_code(std::errc::permission_denied));
     };
-    write_text(dir / "reports.jsonl.sending", "{\"r\": 1}\n");
-    write_text(dir / "reports.jsonl", "{\"r\": 2}\n");
+    for (bool had_work : {false, true}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (had_work) write_text(dir / "reports.jsonl.sending", "{\"r\": 1}\n");
+        write_text(dir / "reports.jsonl", "{\"r\": 2}\n");
+        EXPECT_EQ(st().report(), "файл занят");
+        EXPECT_EQ(read_text(dir / "reports.jsonl"), "{\"r\": 2}\n");
+        EXPECT_EQ(fs::exists(dir / "reports.jsonl.sending"), had_work);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), had_work ? 2 : 1);
+    }
+    EXPECT_TRUE(posts.empty());
+    rename = [](const fs::path& a, const fs::path& b) { fs::rename(a, b); };
     EXPECT_EQ(st().report(), "отправлено отчётов: 2");
-    EXPECT_EQ(fs::file_size(dir / "reports.jsonl"), 0u);
-    EXPECT_EQ(st().report(), "нечего отправлять");
-    write_text(dir / "reports.jsonl", "{\"r\": 3}\n");
-    EXPECT_EQ(st().report(), "отправлено отчётов: 1");
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(json::dumps(posts[0].body["events"]), "[{\"r\": 1}, {\"r\": 2}]");
-    EXPECT_EQ(json::dumps(posts[1].body["events"]), "[{\"r\": 3}]");
+    EXPECT_EQ(json::dumps(posts.at(0).body["events"]), "[{\"r\": 1}, {\"r\": 2}]");
+    EXPECT_FALSE(fs::exists(dir / "reports.jsonl"));
+    EXPECT_FALSE(fs::exists(dir / "reports.jsonl.sending"));
 }
 
 TEST_F(StatsTest, ReportHandOverMovesTheFileInOneStep) {

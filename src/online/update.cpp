@@ -1,5 +1,6 @@
 #include "online/update.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -645,18 +646,45 @@ void _copy_tree_files(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
     }
 }
 
+bool _name_matches(std::string_view name, std::string_view pattern, bool win) {
+    std::string n(name), p(pattern);
+    if (win) {
+        n = to_utf8(py::lower(from_utf8_lossy(n)));
+        p = to_utf8(py::lower(from_utf8_lossy(p)));
+    }
+    if (!n.empty() && n[0] == '.' && (p.empty() || p[0] != '.')) return false;
+    // Greedy match with the last "*" as the only backtracking point.
+    size_t i = 0, j = 0, star = std::string::npos, from = 0;
+    while (i < n.size()) {
+        if (j < p.size() && p[j] == '*') {
+            star = j++;
+            from = i;
+        } else if (j < p.size() && p[j] == n[i]) {
+            ++i;
+            ++j;
+        } else if (star != std::string::npos) {
+            j = star + 1;
+            i = ++from;
+        } else {
+            return false;
+        }
+    }
+    while (j < p.size() && p[j] == '*') ++j;
+    return j == p.size();
+}
+
 void _drop_old_sources() {
     std::error_code ec;
     bool core = false;
     for (fs::directory_iterator it(ROOT(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind("slvcore.", 0) == 0) core = true;
+        if (_name_matches(it->path().filename().string(), "slvcore.*", os::WIN)) core = true;
     if (!core) return;
     fs::path src = ROOT() / "selvarin";
     std::vector<fs::path> doomed;
     ec.clear();
     for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() > 3 && name[0] != '.' && name.compare(name.size() - 3, 3, ".py") == 0 && name != "desktop.py")
+        if (_name_matches(name, "*.py", os::WIN) && name != "desktop.py")
             doomed.push_back(it->path());
     }
     for (const auto& p : doomed) {
@@ -835,6 +863,13 @@ std::string install(const std::string& reaper_dir) {
         if (!v) throw http::FormatFailure("в манифесте нет версии");
         if (!v->is_string()) throw http::FormatFailure("версия в манифесте должна быть текстом");
         std::string ver = v->get<std::string>();
+        // The version names the downloaded file: no separator, no "..".
+        bool plain = ver.find("..") == std::string::npos;
+        for (unsigned char c : ver)
+            if (!std::isalnum(c) || c >= 0x80) plain = plain && (c == '.' || c == '-' || c == '_');
+        if (!plain)
+            throw http::FormatFailure("версия в манифесте может состоять только из латинских букв, цифр, точек, "
+                                      "дефисов и подчёркиваний");
         const Value* p = member(m, plat());
         Value pkg = p && truthy(*p) ? *p : Value::object();
         const Value* url = member(pkg, "url");

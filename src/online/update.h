@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct PlanEntry {
 std::vector<PlanEntry> _targets(const std::vector<std::string>& names, const std::string& reaper_dir);
 void _copy_tree_files(const std::vector<std::pair<fs::path, fs::path>>& pairs);
 void _drop_old_sources();
+// The platform's file-name pattern match for patterns with "*": a "*" stands
+// for any run of characters but does not match a leading dot; letter case is
+// ignored on Windows (`win`).
+bool _name_matches(std::string_view name, std::string_view pattern, bool win);
 void _restore(const fs::path& bk, const std::string& reaper_dir, const Value& files);
 
 // ---- Installation, rollback, command line ----

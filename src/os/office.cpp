@@ -1,5 +1,7 @@
 #include "os/office.h"
 
+#include <cctype>
+
 #include "os/os.h"
 
 namespace slv::os {
@@ -14,11 +16,30 @@ std::vector<std::string> word_command() {
     return {"powershell", "-NoProfile", "-NonInteractive", "-Command", word_script()};
 }
 
+namespace {
+// A file URL of an absolute path: every byte but the unreserved ones and "/"
+// percent-escaped, so a space, "#" or "%" in the folder's name stays part of it.
+std::string file_url(const fs::path& p) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : fs::absolute(p).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+}  // namespace
+
 std::vector<std::string> soffice_command(const std::string& program, const fs::path& in, const fs::path& outdir) {
     // A profile of its own, so a running LibreOffice of the user is neither
     // used nor disturbed.
     return {program,
-            "-env:UserInstallation=file://" + (outdir / "profile").string(),
+            "-env:UserInstallation=" + file_url(outdir / "profile"),
             "--headless",
             "--norestore",
             "--convert-to",
@@ -30,15 +51,10 @@ std::vector<std::string> soffice_command(const std::string& program, const fs::p
 
 namespace {
 std::string find_on_path(const std::string& name) {
-    auto path = getenv("PATH").value_or("");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(PATH_SEP, start);
-        if (end == std::string::npos) end = path.size();
-        fs::path cand = fs::path(path.substr(start, end - start)) / name;
+    for (auto& dir : search_dirs(getenv("PATH").value_or(""))) {
+        fs::path cand = fs::path(dir) / name;
         std::error_code ec;
-        if (!cand.parent_path().empty() && fs::is_regular_file(cand, ec)) return cand.string();
-        start = end + 1;
+        if (fs::is_regular_file(cand, ec)) return cand.string();
     }
     return {};
 }

@@ -20,6 +20,16 @@ TEST(Office, WordScriptKeepsPathsOutOfTheCommandAndDisablesMacros) {
     EXPECT_NE(s.find("finally { $w.Quit() }"), std::string::npos);
 }
 
+TEST(Office, LibreOfficeProfileIsAFileUrl) {
+    struct Case { const char* outdir; const char* arg; } cases[] = {
+        {"/tmp/w", "-env:UserInstallation=file:///tmp/w/profile"},
+        {"/tmp/a b", "-env:UserInstallation=file:///tmp/a%20b/profile"},
+        {"/tmp/#1/50%", "-env:UserInstallation=file:///tmp/%231/50%25/profile"},
+        {"/tmp/ё", "-env:UserInstallation=file:///tmp/%D1%91/profile"},
+    };
+    for (auto& c : cases) EXPECT_EQ(soffice_command("soffice", "/b.doc", c.outdir).at(1), c.arg) << c.outdir;
+}
+
 // A stand-in office program on PATH: writes the text of its last argument's
 // name, or sleeps, as told.
 struct FakeOffice {

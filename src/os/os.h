@@ -24,6 +24,11 @@ inline constexpr bool WIN = false;
 // Separator of the search path.
 inline constexpr char PATH_SEP = WIN ? ';' : ':';
 
+// The folders of a search path, in order. An empty element is left out: on
+// POSIX it stands for the current folder, and a program lying in whatever
+// folder we were started in must not run in place of a tool.
+std::vector<std::string> search_dirs(std::string_view path);
+
 // The Windows creation flag that keeps a child's console hidden.
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
 

@@ -107,15 +107,9 @@ std::optional<fs::path> which(const std::string& name) {
         if (usable(name)) return fs::path(name);
         return std::nullopt;
     }
-    std::string path = getenv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(PATH_SEP, start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        fs::path cand = fs::path(dir.empty() ? "." : dir) / name;
+    for (auto& dir : search_dirs(getenv("PATH").value_or("/usr/local/bin:/usr/bin:/bin"))) {
+        fs::path cand = fs::path(dir) / name;
         if (usable(cand)) return cand;
-        start = end + 1;
     }
     return std::nullopt;
 }

@@ -10,19 +10,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <system_error>
 
 #include "os/os.h"
+#include "os/line_sink.h"
 
 extern char** environ;
 
 namespace slv::os {
-
-unsigned long creation_flags(std::optional<unsigned long> caller) {
-    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
-    return *caller;
-}
 
 namespace {
 
@@ -41,32 +38,6 @@ void make_pipe(Fd& r, Fd& w) {
     r.fd = p[0];
     w.fd = p[1];
 }
-
-// Splits streamed output into lines for a callback; the rest is kept.
-struct Sink {
-    std::string* captured = nullptr;
-    const std::function<void(std::string_view)>* cb = nullptr;
-    std::string pending;
-    void feed(const char* data, size_t n) {
-        if (!cb || !*cb) {
-            captured->append(data, n);
-            return;
-        }
-        pending.append(data, n);
-        size_t start = 0, nl;
-        while ((nl = pending.find('\n', start)) != std::string::npos) {
-            size_t end = nl;
-            if (end > start && pending[end - 1] == '\r') --end;
-            (*cb)(std::string_view(pending).substr(start, end - start));
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-    }
-    void finish() {
-        if (cb && *cb && !pending.empty()) (*cb)(pending);
-        pending.clear();
-    }
-};
 
 std::vector<std::string> child_env(const RunOptions& opt) {
     std::map<std::string, std::string> env;
@@ -99,15 +70,9 @@ std::string find_program(const std::string& name, const std::vector<std::string>
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (auto& kv : env)
         if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+    for (auto& dir : search_dirs(path)) {
         std::string cand = dir + "/" + name;
         if (::access(cand.c_str(), X_OK) == 0) return cand;
-        start = end + 1;
     }
     return {};
 }
@@ -161,7 +126,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     err_w.close();
 
     RunResult res;
-    Sink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
+    LineSink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
     const std::string input = opt.input.value_or("");
     size_t written = 0;
     if (input.empty()) in_w.close();
@@ -206,7 +171,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
             if (r <= 0) {
                 (is_out ? out_r : err_r).close();
             } else {
-                (is_out ? so : se).feed(buf, size_t(r));
+                (is_out ? so : se).feed(std::string_view(buf, size_t(r)));
             }
         }
     }
@@ -236,18 +201,8 @@ fs::path home() {
     return "/";
 }
 
-namespace {
-std::optional<fs::path>& tempdir_slot() {
-    static std::optional<fs::path> slot;
-    return slot;
-}
-}  // namespace
-
-std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
-
 fs::path tempdir() {
-    if (tempdir_slot()) return *tempdir_slot();
+    if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return *t;
     return "/tmp";

@@ -31,15 +31,9 @@ bool same_name(std::string a, std::string b) {
 // The program file a name stands for, as execvp would find it.
 std::string locate(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    std::string path = getenv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    for (auto& dir : search_dirs(getenv("PATH").value_or("/usr/local/bin:/usr/bin:/bin"))) {
+        std::string cand = dir + "/" + name;
         if (::access(cand.c_str(), X_OK) == 0) return cand;
-        start = end + 1;
     }
     return {};
 }

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "os/machine.h"
+#include "support/support.h"
+
 namespace slv::os {
 
 TEST(Os, WindowlessRule) {
@@ -78,6 +81,37 @@ TEST(Os, RunTimeoutKillsAndReaps) {
 TEST(Os, RunMissingProgram) {
     EXPECT_THROW(run({"slv-no-such-program-here"}), ProgramNotFound);
     EXPECT_THROW(run({"/nonexistent/dir/prog"}), ProgramNotFound);
+}
+
+TEST(Os, SearchPathLeavesOutEmptyElements) {
+    struct Case { const char* path; std::vector<std::string> dirs; } cases[] = {
+        {"", {}},
+        {":", {}},
+        {"/a", {"/a"}},
+        {"/a::/b:", {"/a", "/b"}},
+        {":/a", {"/a"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(search_dirs(c.path), c.dirs) << c.path;
+}
+
+TEST(Os, ProgramInTheCurrentFolderIsNotFoundByName) {
+    test::TempDir t;
+    fs::path prog = t / "slv-here";
+    test::write_text(prog, "#!/bin/sh\necho here\n");
+    fs::permissions(prog, fs::perms::owner_all);
+    fs::path was = fs::current_path();
+    std::optional<std::string> path = getenv("PATH");
+    fs::current_path(t.path());
+    RunOptions o;
+    o.env = {{"PATH", "/usr/bin::/bin:"}};
+    EXPECT_THROW(run({"slv-here"}, o), ProgramNotFound);
+    setenv("PATH", "/usr/bin:");
+    EXPECT_FALSE(which("slv-here"));
+    EXPECT_TRUE(which("sh"));
+    EXPECT_EQ(run({"./slv-here"}).out, "here\n");  // a path still runs
+    fs::current_path(was);
+    if (path) setenv("PATH", *path);
+    else unsetenv("PATH");
 }
 
 TEST(Os, TempdirSettingWins) {

@@ -3,6 +3,7 @@
 
 // Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
 #include "os/os.h"
+#include "os/line_sink.h"
 #include "os/wide.h"
 
 #ifndef NOMINMAX
@@ -25,11 +26,6 @@ namespace slv::os {
 
 using win::narrow;
 using win::wide;
-
-unsigned long creation_flags(std::optional<unsigned long> caller) {
-    if (!caller || *caller == 0) return CREATE_NO_WINDOW;
-    return *caller;
-}
 
 namespace {
 
@@ -124,32 +120,6 @@ std::wstring child_env(const RunOptions& opt) {
     return block;
 }
 
-// Splits streamed output into lines for a callback; the rest is kept.
-struct Sink {
-    std::string* captured = nullptr;
-    const std::function<void(std::string_view)>* cb = nullptr;
-    std::string pending;
-    void feed(std::string_view data) {
-        if (!cb || !*cb) {
-            captured->append(data);
-            return;
-        }
-        pending.append(data);
-        size_t start = 0, nl;
-        while ((nl = pending.find('\n', start)) != std::string::npos) {
-            size_t end = nl;
-            if (end > start && pending[end - 1] == '\r') --end;
-            (*cb)(std::string_view(pending).substr(start, end - start));
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-    }
-    void finish() {
-        if (cb && *cb && !pending.empty()) (*cb)(pending);
-        pending.clear();
-    }
-};
-
 // What the pipe threads hand to the caller's thread, so that the line
 // callbacks run where run() was called. Shared with the threads: one that
 // a grandchild keeps blocked may outlive the call.
@@ -235,7 +205,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     std::thread(write_pipe, in_w, opt.input.value_or("")).detach();
 
     RunResult res;
-    Sink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
+    LineSink so{&res.out, &opt.on_stdout_line, {}}, se{&res.err, &opt.on_stderr_line, {}};
     using clock = std::chrono::steady_clock;
     const auto deadline = opt.timeout ? clock::now() + std::chrono::duration_cast<clock::duration>(
                                                            std::chrono::duration<double>(*opt.timeout))
@@ -317,18 +287,8 @@ fs::path home() {
     return u8path(getenv("SystemDrive").value_or("C:") + "\\");
 }
 
-namespace {
-std::optional<fs::path>& tempdir_slot() {
-    static std::optional<fs::path> slot;
-    return slot;
-}
-}  // namespace
-
-std::optional<fs::path> tempdir_setting() { return tempdir_slot(); }
-void set_tempdir(std::optional<fs::path> p) { tempdir_slot() = std::move(p); }
-
 fs::path tempdir() {
-    if (tempdir_slot()) return *tempdir_slot();
+    if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})
         if (auto t = getenv(v); t && !t->empty()) return u8path(*t);
     wchar_t buf[MAX_PATH + 2];

@@ -64,7 +64,7 @@ std::string name_of(std::string_view kind) {
 fs::path HOME() { return os::home(); }
 fs::path CACHE() { return HOME() / ".cache" / "selvarin" / "devices.json"; }
 fs::path MODELS() {
-    static const fs::path m = text::MODELS(os::home().string());
+    static const fs::path m = os::u8path(text::MODELS(os::u8text(os::home())));
     return m;
 }
 fs::path MARKER() { return HOME() / "selvarin-tools" / "whisper" / "gpu.txt"; }
@@ -290,8 +290,8 @@ std::string _whisper_tag() {
 }
 
 double _whisper_bench(bool gpu, const fs::path& wav) {
-    std::vector<std::string> cmd = {"whisper-cli", "-m", host::winpath::native(whisper_model().string()), "-l",
-                                    "ru",          "-np", "-f", host::winpath::native(wav.string())};
+    std::vector<std::string> cmd = {"whisper-cli", "-m", host::winpath::native(os::u8text(whisper_model())), "-l",
+                                    "ru",          "-np", "-f", host::winpath::native(os::u8text(wav))};
     if (!gpu) cmd.insert(cmd.end(), {"-ng", "-t", std::to_string(cores())});
     const double inf = std::numeric_limits<double>::infinity();
     try {

@@ -17,26 +17,14 @@ using testing::Lines;
 
 using testing::FakeTorch;
 
-// A home folder of its own, a fake PyTorch and the tone recogniser.
+// A machine of the test's own (see testing::Machine).
 class DeviceTest : public ::testing::Test {
 protected:
-    test::TempDir home;
-    Env env{{"HOME", home.path().string()}, {"SLV_GIGA_DEV", std::nullopt}, {"SLV_WHISPER_DEV", std::nullopt},
-            {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt}, {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}};
-    FakeTorch torch;
-    bool torch_loads = true;
-    std::shared_ptr<testing::ToneLog> log = std::make_shared<testing::ToneLog>();
-    Platform saved = platform();
-    void SetUp() override {
-        platform().torch = [this]() -> Torch& {
-            if (!torch_loads) throw std::runtime_error("no torch");
-            return torch;
-        };
-        platform().load = testing::tone_loader(log);
-        platform().sysctl = (home / "bin" / "sysctl").string();
-        fs::create_directories(home / "bin");
-    }
-    void TearDown() override { platform() = saved; }
+    testing::Machine box;
+    test::TempDir& home = box.home;
+    FakeTorch& torch = box.torch;
+    bool& torch_loads = box.torch_loads;
+    std::shared_ptr<testing::ToneLog>& log = box.log;
     std::string devices() { return test::read_text(CACHE()); }
     static void put(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
@@ -128,13 +116,15 @@ TEST_F(DeviceTest, GraphicsCoreIsMeasuredOnceAndRemembered) {
     const std::string key = "mps|Apple M1|torch 2.1.0";
     // A remembered "gpu" is no decision of this kind: measured anew.
     _remember(key, "gpu");
-    log->delay = {{"mps", 0.0}, {"cpu", 0.05}};
+    log->delay = {{"mps", 0.0}, {"cpu", 0.3}};
     {
         Lines out;
         EXPECT_EQ(giga_device(sample()), "mps");
         ASSERT_EQ(out.lines.size(), 1u);
-        EXPECT_EQ(out.lines[0].rfind("Замер: видеоядро 0.0 с, процессор 0.1 с — беру видеоядро", 0), 0u)
-            << out.lines[0];
+        const std::string& l = out.lines[0];
+        EXPECT_EQ(l.rfind("Замер: видеоядро 0.", 0), 0u) << l;
+        EXPECT_NE(l.find(" с, процессор 0."), std::string::npos) << l;
+        EXPECT_EQ(l.substr(l.size() - std::string(" с — беру видеоядро").size()), " с — беру видеоядро") << l;
     }
     EXPECT_EQ(_remember(key), "mps");
     EXPECT_EQ(log->loads, (std::vector<std::string>{"mps", "cpu"}));

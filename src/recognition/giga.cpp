@@ -62,7 +62,7 @@ std::vector<double> split_cuts(std::string_view report, double dur) {
 }
 
 std::vector<double> _split_points(const fs::path& path, double dur) {
-    os::RunResult r = os::run({"ffmpeg", "-hide_banner", "-i", path.string(), "-af", "silencedetect=noise=-35dB:d=0.2",
+    os::RunResult r = os::run({"ffmpeg", "-hide_banner", "-i", os::u8text(path), "-af", "silencedetect=noise=-35dB:d=0.2",
                                "-f", "null", "-"});
     return split_cuts(r.err, dur);
 }

@@ -72,7 +72,7 @@ TEST(Giga, ExcerptIsTakenOneMinuteInWhenTheFileIsLongEnough) {
         EXPECT_EQ(s, box.home / "sample.wav");
         audio::Track t(s);
         EXPECT_EQ(t.n(), want.second);
-        const audio::Slice first{0, 1};
+        const audio::Slice first{0, 1, std::nullopt};
         EXPECT_NEAR(t[first].at(0), 0.5, 1e-3);
     }
 }

@@ -40,11 +40,11 @@ void convert(const fs::path& path, const fs::path& wav) {
     os::RunOptions o;
     o.on_stderr_line = [](std::string_view l) { host::err(l); };
     o.on_stdout_line = [](std::string_view l) { host::out(l); };
-    os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-i", path.string(), "-ar", "16000", "-ac", "1",
-                               "-c:a", "pcm_s16le", wav.string()},
+    os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-i", os::u8text(path), "-ar", "16000", "-ac", "1",
+                               "-c:a", "pcm_s16le", os::u8text(wav)},
                               o);
     if (r.status != 0)
-        throw ConvertFailed("Не удалось преобразовать запись «" + path.string() + "» (код " +
+        throw ConvertFailed("Не удалось преобразовать запись «" + os::u8text(path) + "» (код " +
                             std::to_string(r.status) + ").");
 }
 
@@ -113,7 +113,6 @@ bool quiet_failure(const std::exception& e) {
 }
 
 std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::path& td, const fs::path& wf) {
-    const fs::path b = td / "wh";
     say("Вторая проверка речи...");
     try {
         json::Value J;
@@ -126,11 +125,11 @@ std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::pat
             say(line);
             t = Clock::now();
             std::vector<std::string> cmd = {
-                "whisper-cli", "-m",  host::winpath::native(device::whisper_model().string()),
+                "whisper-cli", "-m",  host::winpath::native(os::u8text(device::whisper_model())),
                 "-l",          "ru",  "-ml",
                 "1",           "-sow", "-oj",
-                "-of",         (fs::path(host::winpath::native(td.string())) / "wh").string(),
-                "-pp",         "-f",  host::winpath::native(wav.string())};
+                "-of",         os::u8text(os::u8path(host::winpath::native(os::u8text(td))) / "wh"),
+                "-pp",         "-f",  host::winpath::native(os::u8text(wav))};
             cmd.insert(cmd.end(), a.extra.begin(), a.extra.end());
             os::RunOptions o;
             o.on_stdout_line = [](std::string_view) {};
@@ -138,7 +137,7 @@ std::optional<std::vector<Word>> second_check(const fs::path& wav, const fs::pat
                 if (auto p = progress_of(to_utf8(from_utf8_lossy(l)))) host::progress(*p / 100.0);
             };
             const int status = os::run(cmd, o).status;
-            std::optional<json::Value> got = text::load_json(fs::path(b.string() + ".json"));
+            std::optional<json::Value> got = text::load_json(td / "wh.json");
             if (status == 0 && got && truthy(*got)) {
                 J = std::move(*got);
                 break;
@@ -206,7 +205,7 @@ std::string fingerprint(const fs::path& path) {
     const auto mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
                            .count();
-    return _fingerprint(fs::absolute(path).string(), size, mtime);
+    return _fingerprint(os::u8text(fs::absolute(path)), size, mtime);
 }
 
 std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int64_t mtime) {
@@ -218,7 +217,7 @@ std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int6
             memo.splice(memo.begin(), memo, it);
             return it->second;
         }
-    std::ifstream f(fs::path(path), std::ios::binary);
+    std::ifstream f(os::u8path(path), std::ios::binary);
     if (!f) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
     SHA_CTX md;
     SHA1_Init(&md);

@@ -62,9 +62,8 @@ protected:
     // The printed lines with the seconds of the timing and model lines blanked.
     static std::vector<std::string> shape(std::vector<std::string> lines) {
         for (std::string& l : lines)
-            for (const char* p : {"Время: основная проверка ", "Время: вторая проверка ", "(модель за "})
-                if (l.rfind(p, 0) == 0 || (l.find(p) != std::string::npos && std::string(p)[0] == '('))
-                    l = l.substr(0, l.find(p) + std::string(p).size()) + "N";
+            for (std::string p : {"Время: основная проверка ", "Время: вторая проверка ", "(модель за "})
+                if (size_t at = l.find(p); at != std::string::npos) l = l.substr(0, at + p.size()) + "N";
         return lines;
     }
     static void expect_no_temp_left(const fs::path& tmp) {

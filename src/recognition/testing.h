@@ -193,11 +193,15 @@ public:
             {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt},
             {"PATH", (home / "bin").string() + ":" + os::getenv("PATH").value_or("/usr/bin:/bin")}};
     FakeTorch torch;
+    bool torch_loads = true;
     std::shared_ptr<ToneLog> log = std::make_shared<ToneLog>();
     fs::path bin() const { return home / "bin"; }
 
     Machine() : saved_(device::platform()) {
-        device::platform().torch = [this]() -> device::Torch& { return torch; };
+        device::platform().torch = [this]() -> device::Torch& {
+            if (!torch_loads) throw std::runtime_error("PyTorch не загрузился");
+            return torch;
+        };
         device::platform().load = tone_loader(log);
         device::platform().sysctl = (home / "bin" / "sysctl").string();
         fs::create_directories(bin());

@@ -2,6 +2,7 @@
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "os/os.h"
 
 namespace slv::recognition {
 
@@ -14,7 +15,7 @@ void write_pcm16(const fs::path& path, const std::vector<float>& interleaved, in
     sf_command(f.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
     if (sf_writef_float(f.get(), interleaved.data(), frames) != frames)
-        throw Error("Не удалось записать звуковой файл «" + path.string() + "»: " + sf_strerror(f.get()) + ".");
+        throw Error("Не удалось записать звуковой файл «" + os::u8text(path) + "»: " + sf_strerror(f.get()) + ".");
     f.close();
 }
 

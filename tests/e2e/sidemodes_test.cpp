@@ -88,6 +88,8 @@ std::vector<BookCase> book_cases() {
         {"calibre_epub", "calibre_epub", committed("calibre.epub")},
         {"pandoc_epub", "pandoc_epub", committed("pandoc.epub")},
         {"calibre_mobi", "calibre_mobi", committed("calibre.mobi")},
+        {"libreoffice_pdf", "libreoffice_pdf",
+         [](const fs::path&) { return test::source_dir() / "tests" / "fixtures" / "pdf" / "book.pdf"; }},
         {"libreoffice_docx", "libreoffice_docx", committed("libreoffice.docx")},
         {"altchunk_rtf_docx", "altchunk_rtf_docx", committed("altchunk-rtf.docx")},
         {"altchunk_mht_docx", "altchunk_mht_docx", committed("altchunk-mht.docx")},

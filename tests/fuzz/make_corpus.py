@@ -5,15 +5,18 @@ Package targets (epub, docx) get the fixture archives as they are and the
 same packages written as member lists (the fuzz targets' own input form: a
 name line, the content, members separated by lines "@@"), which the fuzzer
 mutates far better than compressed archives.
+The PDF rows seed is printed by build/selvarin --pdf-lines.
 Run from the checkout's root:  python3 tests/fuzz/make_corpus.py
 """
 import json
 import pathlib
 import shutil
+import subprocess
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 BOOKS = ROOT / "tests" / "fixtures" / "book"
+PDFS = ROOT / "tests" / "fixtures" / "pdf"
 OUT = ROOT / "tests" / "fuzz" / "corpus"
 
 TEXT = (".opf", ".html", ".xhtml", ".xml", ".rels", ".rtf", ".mht", ".ncx")
@@ -60,6 +63,10 @@ def main():
                                              ensure_ascii=False, indent=2).encode(),
                  "escapes.json": b'["\\ud83d\\ude00", "\\ud800", 1e400, -0.0, 18446744073709551616, NaN]'},
         "zip": {"small.zip": (BOOKS / "calibre.epub").read_bytes()},
+        "pdf": {name: (PDFS / name).read_bytes() for name in ("two.pdf", "empty.pdf", "truncated.pdf", "scan.pdf")},
+        # The text rows of the PDF book, as the program prints them.
+        "pdf_rows": {"book.tsv": subprocess.run([str(ROOT / "build" / "selvarin"), "--pdf-lines",
+                                                 str(PDFS / "book.pdf")], check=True, capture_output=True).stdout},
     }
     for target, files in seeds.items():
         (OUT / target).mkdir(parents=True)

@@ -1,0 +1,39 @@
+// The PDF fuzz targets' seeds and kept crash inputs, replayed under the
+// suite's sanitizers through the targets' own calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fuzz/fuzz_pdf.h"
+#include "support/support.h"
+
+namespace slv::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
+    struct Target {
+        const char* name;
+        void (*run)(const uint8_t*, size_t);
+    };
+    const Target targets[] = {{"pdf", fuzz::pdf}, {"pdf_rows", fuzz::pdf_rows}};
+    size_t seeds = 0;
+    for (const auto& t : targets) {
+        for (const char* kind : {"corpus", "regress"}) {
+            fs::path dir = test::source_dir() / "tests" / "fuzz" / kind / t.name;
+            if (!fs::is_directory(dir)) continue;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                std::string data = test::read_text(e.path());
+                EXPECT_NO_THROW(t.run(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << e.path();
+                seeds += std::string_view(kind) == "corpus";
+            }
+        }
+    }
+    fs::remove(fuzz::scratch(".pdf"));
+    fs::remove(fuzz::scratch(".words"));
+    EXPECT_GE(seeds, 5u);
+}
+
+}  // namespace
+}  // namespace slv::pdf

@@ -1,0 +1,357 @@
+// MuPDF behind plain C-style functions: each fz_try block lives in a small
+// function with no C++ object alive across it (fz_try is setjmp/longjmp),
+// and reports a failure as an error code that the C++ side turns into a
+// pdf::Error.
+#include "pdf/mupdf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace slv::pdf {
+
+namespace {
+
+// MuPDF's own allocations are capped, so a hostile file ends in a refusal
+// rather than in the machine's memory running out.
+constexpr size_t CAP = size_t(1) << 30;
+constexpr size_t HEAD = 16;  // keeps the caller's block 16-byte aligned
+size_t g_used = 0;
+
+void* cap_malloc(void*, size_t n) {
+    if (n > CAP - g_used) return nullptr;
+    void* p = std::malloc(n + HEAD);
+    if (!p) return nullptr;
+    *static_cast<size_t*>(p) = n;
+    g_used += n;
+    return static_cast<char*>(p) + HEAD;
+}
+
+void cap_free(void*, void* q) {
+    if (!q) return;
+    char* p = static_cast<char*>(q) - HEAD;
+    g_used -= *reinterpret_cast<size_t*>(p);
+    std::free(p);
+}
+
+void* cap_realloc(void* u, void* q, size_t n) {
+    if (!q) return cap_malloc(u, n);
+    if (n == 0) {
+        cap_free(u, q);
+        return nullptr;
+    }
+    char* p = static_cast<char*>(q) - HEAD;
+    size_t old = *reinterpret_cast<size_t*>(p);
+    if (n > old && n - old > CAP - g_used) return nullptr;
+    void* r = std::realloc(p, n + HEAD);
+    if (!r) return nullptr;
+    *static_cast<size_t*>(r) = n;
+    g_used = g_used - old + n;
+    return static_cast<char*>(r) + HEAD;
+}
+
+void quiet(void*, const char*) {}
+
+fz_context* g_ctx = nullptr;
+
+// The one context, made at the first open. Null when MuPDF cannot start.
+fz_context* context() {
+    if (!g_ctx) {
+        static fz_alloc_context alloc = {nullptr, cap_malloc, cap_realloc, cap_free};
+        g_ctx = fz_new_context(&alloc, nullptr, 64 << 20);
+        if (g_ctx) {
+            fz_set_warning_callback(g_ctx, quiet, nullptr);
+            fz_set_error_callback(g_ctx, quiet, nullptr);
+        }
+    }
+    return g_ctx;
+}
+
+enum Code { OK = 0, NO_LIBRARY, DAMAGED, MEMORY, PASSWORD };
+
+int code_of(fz_context* c) { return fz_caught(c) == FZ_ERROR_MEMORY ? MEMORY : DAMAGED; }
+
+int c_open(const char* path, pdf_document** out, int* pages) {
+    fz_context* c = context();
+    if (!c) return NO_LIBRARY;
+    pdf_document* volatile doc = nullptr;
+    volatile int code = OK;
+    fz_try(c) {
+        doc = pdf_open_document(c, path);
+        if (pdf_needs_password(c, doc)) {
+            code = PASSWORD;
+        } else {
+            *pages = pdf_count_pages(c, doc);
+            // A file rebuilt from scraps that yields no page is no PDF.
+            if (*pages <= 0 && pdf_was_repaired(c, doc)) code = DAMAGED;
+        }
+    }
+    fz_catch(c) { code = code_of(c); }
+    if (code != OK && doc) {
+        pdf_drop_document(c, doc);
+        doc = nullptr;
+    }
+    *out = doc;
+    return code;
+}
+
+int c_load_page(pdf_document* doc, int i, pdf_page** out) {
+    fz_context* c = g_ctx;
+    pdf_page* volatile page = nullptr;
+    volatile int code = OK;
+    fz_try(c) { page = pdf_load_page(c, doc, i); }
+    fz_catch(c) { code = code_of(c); }
+    *out = page;
+    return code;
+}
+
+int c_crop_box(pdf_page* page, float r[4]) {
+    fz_context* c = g_ctx;
+    volatile int code = OK;
+    fz_try(c) {
+        pdf_obj* box = pdf_dict_get_inheritable(c, page->obj, PDF_NAME(CropBox));
+        if (!pdf_is_array(c, box)) box = pdf_dict_get_inheritable(c, page->obj, PDF_NAME(MediaBox));
+        for (int k = 0; k < 4; ++k) r[k] = pdf_array_get_real(c, box, k);
+    }
+    fz_catch(c) { code = code_of(c); }
+    return code;
+}
+
+int c_stext(pdf_page* page, fz_stext_page** out, fz_matrix* ctm) {
+    fz_context* c = g_ctx;
+    fz_stext_page* volatile tp = nullptr;
+    volatile int code = OK;
+    fz_try(c) {
+        fz_rect media;
+        pdf_page_transform(c, page, &media, ctm);
+        fz_stext_options opts;
+        std::memset(&opts, 0, sizeof opts);
+        opts.flags = FZ_STEXT_PRESERVE_WHITESPACE;
+        tp = fz_new_stext_page_from_page(c, &page->super, &opts);
+    }
+    fz_catch(c) { code = code_of(c); }
+    *out = tp;
+    return code;
+}
+
+int c_rotation(pdf_page* page, int* out) {
+    fz_context* c = g_ctx;
+    volatile int code = OK;
+    fz_try(c) { *out = pdf_to_int(c, pdf_dict_get_inheritable(c, page->obj, PDF_NAME(Rotate))); }
+    fz_catch(c) { code = code_of(c); }
+    return code;
+}
+
+// The device rectangle of `area` at `scale`, as whole pixels: the page
+// transform (which the drawing applies itself) times the scale.
+int c_image_box(pdf_page* page, const float area[4], float scale, fz_irect* box) {
+    fz_context* c = g_ctx;
+    volatile int code = OK;
+    fz_try(c) {
+        fz_rect media;
+        fz_matrix ctm;
+        pdf_page_transform(c, page, &media, &ctm);
+        ctm = fz_concat(ctm, fz_scale(scale, scale));
+        *box = fz_round_rect(fz_transform_rect(fz_make_rect(area[0], area[1], area[2], area[3]), ctm));
+    }
+    fz_catch(c) { code = code_of(c); }
+    return code;
+}
+
+int c_render(pdf_page* page, fz_irect box, float scale, fz_buffer** out) {
+    fz_context* c = g_ctx;
+    fz_pixmap* volatile pix = nullptr;
+    fz_device* volatile dev = nullptr;
+    fz_buffer* volatile png = nullptr;
+    volatile int code = OK;
+    fz_try(c) {
+        pix = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0);
+        fz_clear_pixmap_with_value(c, pix, 255);
+        dev = fz_new_draw_device(c, fz_identity, pix);
+        fz_run_page(c, &page->super, dev, fz_scale(scale, scale), nullptr);
+        fz_close_device(c, dev);
+        png = fz_new_buffer_from_pixmap_as_png(c, pix, fz_default_color_params);
+    }
+    fz_always(c) {
+        fz_drop_device(c, dev);
+        fz_drop_pixmap(c, pix);
+    }
+    fz_catch(c) {
+        code = code_of(c);
+        fz_drop_buffer(c, png);
+        png = nullptr;
+    }
+    *out = png;
+    return code;
+}
+
+[[noreturn]] void fail(int code) {
+    switch (code) {
+        case NO_LIBRARY: throw Error("библиотека MuPDF не запустилась.");
+        case MEMORY: throw Error("файл слишком велик или сложен: не хватило памяти.");
+        case PASSWORD: throw Error("нужен пароль.");
+        default: throw Error("файл повреждён.");
+    }
+}
+
+// The inverse of the page transform, in double.
+struct Inverse {
+    double a, b, c, d, e, f;
+    explicit Inverse(const fz_matrix& m) {
+        double det = double(m.a) * m.d - double(m.b) * m.c;
+        if (det == 0) det = 1;
+        a = m.d / det;
+        b = -m.b / det;
+        c = -m.c / det;
+        d = m.a / det;
+        e = -(double(m.e) * a + double(m.f) * c);
+        f = -(double(m.e) * b + double(m.f) * d);
+    }
+    void apply(double x, double y, double& ox, double& oy) const {
+        ox = x * a + y * c + e;
+        oy = x * b + y * d + f;
+    }
+};
+
+Rect hull(const fz_quad& q, const Inverse& inv) {
+    const fz_point pts[4] = {q.ul, q.ur, q.ll, q.lr};
+    Rect r{1e300, 1e300, -1e300, -1e300};
+    for (const fz_point& p : pts) {
+        double x, y;
+        inv.apply(p.x, p.y, x, y);
+        r.left = std::min(r.left, x);
+        r.right = std::max(r.right, x);
+        r.bottom = std::min(r.bottom, y);
+        r.top = std::max(r.top, y);
+    }
+    return r;
+}
+
+}  // namespace
+
+Document Document::open(const std::string& path) {
+    if (!std::ifstream(path, std::ios::binary)) throw Error("файл не найден или не открывается.");
+    pdf_document* doc = nullptr;
+    int pages = 0;
+    if (int code = c_open(path.c_str(), &doc, &pages)) fail(code);
+    return Document(doc, std::max(pages, 0));
+}
+
+Document::~Document() {
+    if (h_) pdf_drop_document(g_ctx, static_cast<pdf_document*>(h_));
+}
+
+Page Document::load_page(int i) const {
+    pdf_page* page = nullptr;
+    if (int code = c_load_page(static_cast<pdf_document*>(h_), i, &page)) fail(code);
+    return Page(page);
+}
+
+Page::~Page() {
+    if (h_) fz_drop_page(g_ctx, &static_cast<pdf_page*>(h_)->super);
+}
+
+Rect Page::crop_box() const {
+    float r[4] = {0, 0, 0, 0};
+    if (int code = c_crop_box(static_cast<pdf_page*>(h_), r)) fail(code);
+    return Rect{r[0], r[1], r[2], r[3]};
+}
+
+int Page::rotation() const {
+    int r = 0;
+    if (int code = c_rotation(static_cast<pdf_page*>(h_), &r)) fail(code);
+    // As MuPDF draws it: the nearest quarter turn, clockwise.
+    r %= 360;
+    if (r < 0) r += 360;
+    r = 90 * ((r + 45) / 90);
+    return r >= 360 ? 0 : r;
+}
+
+std::string Page::render(const Rect& area, double scale, long max_side, long long max_pixels) const {
+    auto* page = static_cast<pdf_page*>(h_);
+    const float a[4] = {float(area.left), float(area.bottom), float(area.right), float(area.top)};
+    fz_irect box;
+    if (int code = c_image_box(page, a, float(scale), &box)) fail(code);
+    long long w = (long long)box.x1 - box.x0, h = (long long)box.y1 - box.y0;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side || w * h > max_pixels)
+        throw Error("изображение страницы было бы " + std::to_string(w) + " × " + std::to_string(h) +
+                    " точек, это слишком много.");
+    fz_buffer* png = nullptr;
+    if (int code = c_render(page, box, float(scale), &png)) fail(code);
+    unsigned char* data = nullptr;
+    size_t n = fz_buffer_storage(g_ctx, png, &data);
+    std::string bytes(reinterpret_cast<const char*>(data), n);
+    fz_drop_buffer(g_ctx, png);
+    return bytes;
+}
+
+TextPage Page::text() const {
+    fz_stext_page* tp = nullptr;
+    fz_matrix ctm;
+    if (int code = c_stext(static_cast<pdf_page*>(h_), &tp, &ctm)) fail(code);
+    Inverse inv(ctm);
+    TextPage out;
+    // MuPDF cuts a justified line at a wide word gap; pieces that go on along
+    // one baseline are one printed line, with one space between them.
+    const fz_stext_char* last = nullptr;  // last character of the open line
+    auto close_line = [&] {
+        if (!last) return;
+        out.codes.push_back(u'\r');
+        out.codes.push_back(u'\n');
+        out.boxes.push_back(Rect{});
+        out.boxes.push_back(Rect{});
+        last = nullptr;
+    };
+    for (fz_stext_block* b = tp->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            const fz_stext_char* first = l->first_char;
+            if (!first) continue;
+            bool goes_on = last && l->wmode == 0 && l->dir.x > 0.99f &&
+                           std::fabs(first->origin.y - last->origin.y) < 1 && first->origin.x > last->origin.x;
+            int prev = -1;
+            if (goes_on) {
+                prev = last->c;
+                if (prev != ' ' && first->c != ' ') {
+                    out.codes.push_back(u' ');
+                    out.boxes.push_back(Rect{});
+                    prev = ' ';
+                }
+            } else {
+                close_line();
+            }
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                int c = ch->c;
+                last = ch;
+                // One space per gap: a space the layout adds beside a
+                // printed one is not a character of the page.
+                if (c == ' ' && prev == ' ') continue;
+                prev = c;
+                Rect box = hull(ch->quad, inv);
+                if (c < 0 || c > 0x10FFFF) c = 0xFFFD;
+                if (c > 0xFFFF) {
+                    c -= 0x10000;
+                    out.codes.push_back(char16_t(0xD800 + (c >> 10)));
+                    out.codes.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+                    out.boxes.push_back(box);
+                    out.boxes.push_back(box);
+                } else {
+                    out.codes.push_back(char16_t(c));
+                    out.boxes.push_back(box);
+                }
+            }
+        }
+    }
+    close_line();
+    fz_drop_stext_page(g_ctx, tp);
+    return out;
+}
+
+}  // namespace slv::pdf

@@ -1,0 +1,112 @@
+#include "pdf/pdf.h"
+
+#include <limits>
+
+#include "base/py.h"
+#include "base/uchar.h"
+#include "host/winpath.h"
+
+namespace slv::pdf {
+
+Document _open(const std::string& path) { return Document::open(host::winpath::native(path)); }
+
+ustr _chars(const TextPage& tp) {
+    ustr s;
+    int n = tp.count();
+    if (n < 1) return s;
+    s.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        char32_t c = tp.code(i);
+        s.push_back(c == 0 ? U' ' : c);
+    }
+    return s;
+}
+
+ustr _text(uview s) {
+    bool any = false;
+    for (char32_t c : s) any = any || is_surrogate(c);
+    if (!any) return ustr(s);
+    ustr out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+            ++i;
+        } else if (!is_surrogate(c) && c != 0xFFFD) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Box _box(const Page& page) {
+    Rect r = page.crop_box();
+    double w = r.right - r.left, h = r.top - r.bottom;
+    return Box{r.left, r.bottom, w == 0 ? 1 : w, h == 0 ? 1 : h};
+}
+
+std::vector<Span> _lines(const TextPage&, uview s) {
+    std::vector<Span> out;
+    int a = 0;
+    int n = static_cast<int>(s.size());
+    for (int i = 0; i <= n; ++i) {
+        char32_t c = i == n ? U'\n' : s[static_cast<size_t>(i)];
+        if (c == U'\r' || c == U'\n') {
+            if (i > a) out.emplace_back(a, i);
+            a = i + 1;
+        } else if (c == 0x0002) {
+            out.emplace_back(a, i + 1);
+            a = i + 1;
+        }
+    }
+    return out;
+}
+
+std::optional<Rect> _ink(const TextPage& tp, uview s, int a, int b) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Rect r{INF, INF, -INF, -INF};
+    for (int i = a; i < b; ++i) {
+        if (uchar::isspace(s[static_cast<size_t>(i)])) continue;
+        Rect c = tp.loose_box(i);
+        if (c.right <= c.left) continue;
+        r.left = std::min(r.left, c.left);
+        r.bottom = std::min(r.bottom, c.bottom);
+        r.right = std::max(r.right, c.right);
+        r.top = std::max(r.top, c.top);
+    }
+    if (r.left == INF) return std::nullopt;
+    return r;
+}
+
+ustr row_of(int page, const Rect& ink, uview text) {
+    std::string head = std::to_string(page) + "\t" + py::fixed(ink.left, 1) + "\t" + py::fixed(ink.right, 1) +
+                       "\t" + py::fixed(ink.bottom, 1) + "\t" + py::fixed(ink.top - ink.bottom, 1) + "\t";
+    return U(head) + ustr(text);
+}
+
+std::vector<ustr> page_rows(int page, const TextPage& tp) {
+    std::vector<ustr> rows;
+    ustr s = _chars(tp);
+    for (auto [a, b] : _lines(tp, s)) {
+        std::optional<Rect> r = _ink(tp, s, a, b);
+        ustr t = _text(uview(s).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+        for (char32_t& c : t)
+            if (c == 0x0002) c = U'-';
+        t = py::strip(t);
+        if (r && !t.empty()) rows.push_back(row_of(page, *r, t));
+    }
+    return rows;
+}
+
+std::vector<ustr> lines(const std::string& path) {
+    Document doc = _open(path);
+    std::vector<ustr> rows;
+    int n = doc.page_count();
+    for (int i = 0; i < n; ++i) {
+        TextPage tp = doc.load_page(i).text();
+        for (ustr& r : page_rows(i, tp)) rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+}  // namespace slv::pdf

@@ -1,0 +1,376 @@
+#include "pdf/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/errors.h"
+#include "base/py.h"
+#include "base/regex.h"
+#include "pdf/pdf.h"
+
+namespace slv::pdf {
+
+namespace {
+
+using LineSet = std::unordered_set<PdfLine, PdfLineHash>;
+template <class V>
+using LineMap = std::unordered_map<PdfLine, V, PdfLineHash>;
+using PageKey = std::optional<long long>;  // no page: a line whose text was rewritten
+
+const re::Pattern& COLOPHON() {
+    static const re::Pattern p(
+        "^\\s*©|\\bim ?werden|^\\s*(?:https?://|www\\.)\\S+\\s*$|^\\s*\\S+@\\S+\\.\\w+\\s*$|^Текст печатается по",
+        re::IGNORECASE);
+    return p;
+}
+
+struct Entry {
+    long long page;
+    double left, height, bottom;
+    ustr text;
+    PdfLine key() const { return PdfLine{left, height, text}; }
+};
+
+// Band of a line's bottom, as a whole number; a bottom that is no finite
+// number has a band of its own.
+long long band_of(double bottom) {
+    if (!std::isfinite(bottom / 4)) return INT64_MIN;
+    return py::py_round(bottom / 4);
+}
+
+ustr braces_to_parens(ustr s) {
+    for (char32_t& c : s) {
+        if (c == U'{') c = U'(';
+        else if (c == U'}') c = U')';
+    }
+    return s;
+}
+
+bool _not_head(uview t) {
+    static const re::Pattern NOTE_NUMBER("[^\\W\\d_][.,;:!?»“”\"…]{0,3}\\d{1,2}(?=[\\s.,;:!?»“”—]|$)");
+    static const re::Pattern NUMBERED("\\d{1,3} [^\\W\\d_]");
+    static const re::Pattern LOWER("[а-яё]");
+    static const re::Pattern ENDS_NUMBER("[^\\W\\d_] \\d{1,2}$");
+    size_t n = py::split(t).size();
+    if (n < 2) return false;
+    if (n >= 9) return true;
+    if (NOTE_NUMBER.search(t)) return true;
+    if (NUMBERED.match(t)) return true;
+    return n >= 3 && (LOWER.match(t) || ENDS_NUMBER.search(t));
+}
+
+bool starts_with(uview s, uview p) { return s.substr(0, p.size()) == p; }
+bool ends_with(uview s, uview p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+
+}  // namespace
+
+std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<PdfLine>& L, double body) {
+    static const re::Pattern MARK("^(\\*{1,3}|\\d{1,3}|[¹²³⁰⁴-⁹]{1,3})\\)?\\s*(?=\\S)");
+    static const ustr SUPERS = U"⁰¹²³⁴⁵⁶⁷⁸⁹";
+    struct Row {
+        double bottom, height;
+        ustr text;
+        PdfLine key;
+    };
+    std::map<long long, std::vector<Row>> by_page;
+    std::vector<long long> order;
+    for (const ustr& row : rows) {
+        std::vector<ustr> f = py::split(row, U"\t");
+        if (f.size() != 6 || py::strip(f[5]).empty() || num(f[5])) continue;
+        std::optional<long long> pg = whole(f[0]);
+        std::optional<double> left = number(f[1]), bottom = number(f[3]), height = number(f[4]);
+        if (!pg || !left || !bottom || !height) return L;
+        ustr t = py::strip(f[5]);
+        auto [it, fresh] = by_page.try_emplace(*pg);
+        if (fresh) order.push_back(*pg);
+        it->second.push_back(Row{*bottom, *height, t, PdfLine{*left, *height, t}});
+    }
+    auto small = [&](double h) { return h < body * 0.88; };
+    LineSet drop;
+    LineMap<ustr> put;
+    for (long long pg : order) {
+        std::vector<Row> ls = py::sorted_by(by_page[pg], [](const Row& r) { return r.bottom; }, true);
+        size_t k = ls.size();
+        while (k > 0 && small(ls[k - 1].height)) --k;
+        if (k == ls.size() || k == 0 || !MARK.match(ls[k].text)) continue;
+        std::vector<std::pair<ustr, ustr>> notes;
+        for (size_t i = k; i < ls.size(); ++i) {
+            const Row& r = ls[i];
+            if (auto m = MARK.match(r.text)) {
+                ustr mark = m->str(1);
+                for (char32_t& c : mark) {
+                    size_t d = SUPERS.find(c);
+                    if (d != ustr::npos) c = U'0' + char32_t(d);
+                }
+                notes.emplace_back(mark, r.text.substr(static_cast<size_t>(m->end())));
+            } else {
+                ustr& nt = notes.back().second;
+                if (ends_with(nt, U"-")) {
+                    nt.pop_back();
+                    nt += r.text;
+                } else {
+                    nt += U" " + r.text;
+                }
+            }
+            drop.insert(r.key);
+        }
+        std::vector<PdfLine> text;
+        for (size_t i = 0; i < k; ++i) text.push_back(ls[i].key);
+        for (const auto& [mark, note] : notes) {
+            ustr alts = re::escape(mark);
+            if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+                ustr sup;
+                for (char32_t c : mark) sup.push_back(SUPERS[c - U'0']);
+                alts += U"|" + sup;
+            }
+            re::Pattern pat(U("(?<=[а-яёА-ЯЁa-zA-Z»\".,;:!?)])(") + alts + U(")(?=[\\s,.;:!?»)]|$)"));
+            ustr say = U" {Сноска: " + braces_to_parens(note) + U"}";
+            bool placed = false;
+            for (const PdfLine& key : text) {
+                auto it = put.find(key);
+                ustr cur = it != put.end() ? it->second : key.text;
+                if (auto m = pat.search(cur)) {
+                    put[key] = cur.substr(0, size_t(m->start())) + say + cur.substr(size_t(m->end()));
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) {
+                const PdfLine& last = text.back();
+                auto it = put.find(last);
+                put[last] = (it != put.end() ? it->second : last.text) + say;
+            }
+        }
+    }
+    if (drop.empty() && put.empty()) return L;
+    std::vector<PdfLine> out;
+    for (const PdfLine& l : L) {
+        if (drop.count(l)) continue;
+        auto it = put.find(l);
+        out.push_back(it == put.end() ? l : PdfLine{l.left, l.height, it->second});
+    }
+    return out;
+}
+
+text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
+    // ---- Line entries, page numbers, chapter numbers, running heads ----
+    std::vector<ustr> rows = pdf_rows(raw);
+    std::vector<Entry> R;
+    LineMap<double> mx;
+    for (const ustr& row : rows) {
+        std::vector<ustr> f = py::split(row, U"\t");
+        if (f.size() != 6) continue;
+        ustr t = py::strip(f[5]);
+        if (t.empty()) continue;
+        std::optional<long long> pg = whole(f[0]);
+        std::optional<double> left, height, bottom;
+        if (pg) left = number(f[1]);
+        if (left) height = number(f[4]);
+        if (height) bottom = number(f[3]);
+        if (!bottom) continue;
+        R.push_back(Entry{*pg, *left, *height, *bottom, t});
+        if (std::optional<double> right = number(f[2])) mx[R.back().key()] = *right;
+    }
+    if (std::all_of(R.begin(), R.end(), [](const Entry& e) { return num(e.text); }))
+        throw UserError("В PDF нет текстового слоя: похоже, это скан.");
+    std::set<long long> pages;
+    std::vector<double> hs;
+    for (const Entry& e : R) {
+        pages.insert(e.page);
+        if (!num(e.text)) hs.push_back(e.height);
+    }
+    const double body0 = median(hs, "строк текста");
+    std::map<long long, std::set<long long>> band;
+    for (const Entry& e : R)
+        if (num(e.text)) band[band_of(e.bottom)].insert(e.page);
+    std::set<long long> page_y;
+    const double bar = std::max(3.0, 0.3 * double(pages.size()));
+    for (auto& [b, ps] : band)
+        if (double(ps.size()) >= bar) page_y.insert(b);
+    static const re::Pattern CHAPTER("\\d{1,3}");
+    LineSet chap;
+    long long expect = 1;
+    for (const Entry& e : R) {
+        if (CHAPTER.fullmatch(e.text) && !page_y.count(band_of(e.bottom)) && py::to_int(e.text) == expect &&
+            e.height >= 0.9 * body0) {
+            chap.insert(e.key());
+            ++expect;
+        }
+    }
+    std::vector<PdfLine> L;
+    LineMap<long long> page_of;
+    for (const Entry& e : R) {
+        PdfLine k = e.key();
+        if (!num(e.text) || chap.count(k)) L.push_back(k);
+        page_of.try_emplace(k, e.page);
+    }
+    L = drop_running_heads(rows, L);
+
+    // ---- Body height, front matter, margins, footnotes ----
+    std::vector<double> bh;
+    for (const PdfLine& l : L)
+        if (!num(l.text)) bh.push_back(l.height);
+    const double body = median(bh, "строк основного текста");
+    auto body_height = [&](double h) { return std::fabs(h - body) <= body * 0.12; };
+    auto plain = [&](double h, uview t) {
+        return body_height(h) && !text::TOC().search(t) && !COLOPHON().search(t);
+    };
+    long long first = 0;
+    for (long long p : pages) {
+        int count = 0;
+        for (const Entry& e : R) count += e.page == p && plain(e.height, e.text);
+        if (count >= 8) {
+            first = p;
+            break;
+        }
+    }
+    if (first > 6) {
+        bool drop = first > 12;
+        if (!drop) {
+            size_t words = 0;
+            for (const Entry& e : R)
+                if (e.page < first) words += py::split(e.text).size();
+            drop = words > 150;
+        }
+        if (drop) first = 0;
+    }
+    LineSet front;
+    for (const Entry& e : R)
+        if (e.page < first) front.insert(e.key());
+    auto page_key = [&](const PdfLine& l) -> PageKey {
+        auto it = page_of.find(l);
+        if (it == page_of.end()) return std::nullopt;
+        return it->second;
+    };
+    std::map<PageKey, std::vector<double>> xs;
+    for (const PdfLine& l : L)
+        if (body_height(l.height)) xs[page_key(l)].push_back(l.left);
+    std::map<PageKey, double> lefts;
+    for (auto& [k, v] : xs) {
+        std::sort(v.begin(), v.end());
+        lefts[k] = v[v.size() / 7];
+    }
+    double left0 = L.front().left;
+    for (const PdfLine& l : L) left0 = std::min(left0, l.left);
+    L = pdf_notes(rows, L, body);
+
+    // ---- Paragraphs and headings ----
+    text::Paras out;
+    ustr cur;
+    std::vector<ustr> opt;
+    auto flush = [&] {
+        if (!opt.empty()) {
+            out.push_back(text::Plain(U"{" + braces_to_parens(py::join(U" ", opt)) + U"}"));
+            opt.clear();
+        }
+        if (!cur.empty()) {
+            out.push_back(text::Plain(cur));
+            cur.clear();
+        }
+    };
+    const size_t n = L.size();
+    std::vector<PageKey> P(n);
+    for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
+    std::vector<double> near(n);
+    for (size_t i = 0; i < n; ++i) {
+        const PdfLine& line = L[i];
+        std::vector<size_t> ks;
+        for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(n, i + 5); ++k)
+            if (k != i && P[k] == P[i] && body_height(L[k].height)) ks.push_back(k);
+        auto lf = lefts.find(P[i]);
+        double base = lf != lefts.end() ? lf->second : left0;
+        double m = base;
+        if (!ks.empty()) {
+            std::vector<double> xv;
+            for (size_t k : ks) xv.push_back(L[k].left);
+            std::sort(xv.begin(), xv.end());
+            m = xv[xv.size() / 2];
+        }
+        auto aligned = [&](size_t k) { return std::fabs(L[k].left - m) < 3; };
+        std::vector<size_t> cl;
+        std::vector<double> r;
+        for (size_t k : ks)
+            if (aligned(k)) {
+                cl.push_back(k);
+                auto it = mx.find(L[k]);
+                r.push_back(it != mx.end() ? it->second : 0);
+            }
+        auto group = [&](bool below) {
+            size_t count = 0;
+            for (size_t k : ks) {
+                if ((k < i) != below) continue;
+                if (!aligned(k)) return false;
+                ++count;
+            }
+            return count >= 2;
+        };
+        bool side = group(true) || group(false);
+        bool block = side && cl.size() >= 3 &&
+                     *std::max_element(r.begin(), r.end()) - *std::min_element(r.begin(), r.end()) < 6;
+        // Only a line of the block itself is measured against the block: the
+        // paragraph after it, back at the page margin, still breaks.
+        bool inside = std::fabs(line.left - m) < 3;
+        near[i] = block && inside && m > base + 8 && !starts_with(line.text, U"—") ? m - 2 : base;
+    }
+    static const re::Pattern DECOR_TEXT("[^\\W\\d_]{2}|\\*");
+    static const re::Pattern SPEECH_GOES_ON("— ?[а-яё]");
+    for (size_t i = 0; i < n; ++i) {
+        const auto& [x, h, t] = L[i];
+        if (front.count(L[i]) || COLOPHON().search(t)) {
+            if (!cur.empty()) {
+                out.push_back(text::Plain(cur));
+                cur.clear();
+            }
+            opt.push_back(t);
+            continue;
+        }
+        if (!opt.empty()) flush();
+        bool in_chap = chap.count(L[i]) > 0;
+        bool bare = text::BARE().fullmatch(t).has_value();
+        if (!in_chap && h > body * 1.15 && !DECOR_TEXT.search(t) && !bare) continue;
+        if (in_chap || (h > body * 1.15 && !_not_head(t))) {
+            flush();
+            out.push_back(text::Heading(t));
+            continue;
+        }
+        if (bare) {
+            flush();
+            out.push_back(text::Plain(t));
+            continue;
+        }
+        bool said = starts_with(cur, U"—") && ends_with(py::rstrip(cur), U"—") && starts_with(t, U"—");
+        if (x > near[i] + 8 && !cur.empty() && !said && !SPEECH_GOES_ON.match(t)) {
+            out.push_back(text::Plain(cur));
+            cur.clear();
+        }
+        if (ends_with(cur, U"-") && !ends_with(cur, U" -")) {
+            cur.pop_back();
+            cur += t;
+        } else {
+            cur = py::strip(cur + U" " + t);
+        }
+    }
+    flush();
+    return out;
+}
+
+text::Paras read_pdf(const std::string& path) {
+    std::vector<ustr> rows;
+    try {
+        rows = lines(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ustr why = from_utf8_lossy(e.what());
+        if (why.size() > 300) why.resize(300);
+        throw UserError("Не удалось прочитать PDF: " + to_utf8(why));
+    }
+    return read_pdf_rows(rows);
+}
+
+}  // namespace slv::pdf

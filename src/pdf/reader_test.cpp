@@ -1,0 +1,206 @@
+// The PDF book reader: refusals, footnotes and paragraph assembly, on the
+// committed book and on hand-made rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/py.h"
+#include "base/utf.h"
+#include "pdf/reader.h"
+#include "support/support.h"
+
+namespace slv::pdf {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return (test::source_dir() / "tests" / "fixtures" / "pdf" / name).string();
+}
+
+ustr row(int page, double left, double bottom, double height, const std::string& text, double right = 350) {
+    return U(std::to_string(page) + "\t" + py::general(left) + "\t" + py::general(right) + "\t" +
+             py::general(bottom) + "\t" + py::general(height) + "\t" + text);
+}
+
+std::vector<std::string> shown(const text::Paras& ps) {
+    std::vector<std::string> out;
+    for (const text::Para& p : ps) out.push_back((p.heading ? "# " : "") + to_utf8(p.text));
+    return out;
+}
+
+TEST(ReadPdf, Refusals) {
+    test::TempDir d;
+    test::write_text(d / "книга.pdf", "%PDF-1.4\nмусор");
+    const std::string scan = "В PDF нет текстового слоя: похоже, это скан.";
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {fixture("scan.pdf"), scan},
+        {fixture("empty.pdf"), scan},
+        {fixture("locked.pdf"), "Не удалось прочитать PDF: нужен пароль."},
+        {fixture("truncated.pdf"), "Не удалось прочитать PDF: файл повреждён."},
+        {(d / "книга.pdf").string(), "Не удалось прочитать PDF: файл повреждён."},
+        {(d / "нет.pdf").string(), "Не удалось прочитать PDF: файл не найден или не открывается."},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_pdf(c.path);
+            ADD_FAILURE() << c.path << " read";
+        } catch (const UserError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.path;
+        }
+    }
+    // Rows of page numbers only are a scan too.
+    EXPECT_THROW(read_pdf_rows({row(0, 50, 40, 10, "1"), row(1, 50, 40, 10, "— 2 —")}), UserError);
+}
+
+TEST(ReadPdf, TheCommittedBook) {
+    text::Paras ps = read_pdf(fixture("book.pdf"));
+    std::vector<std::string> heads;
+    for (const text::Para& p : ps)
+        if (p.heading) heads.push_back(to_utf8(p.text));
+    EXPECT_EQ(heads, (std::vector<std::string>{"Глава 1. Вечер", "* * *", "Глава 2. Дорога", "* * *",
+                                               "Глава 3. Письмо", "* * *", "Глава 4. Зима", "* * *",
+                                               "Глава 5. Берег", "* * *"}));
+    std::string all;
+    for (const std::string& s : shown(ps)) all += s + "\n";
+    // Front matter as optional text, drop capitals whole, notes at their
+    // marks (one hyphenated over two lines), no running head, no page number.
+    EXPECT_EQ(all.rfind("{Проба пера Рассказы © Иван Петров, 2024", 0), 0u) << all;
+    EXPECT_NE(all.find("\nЛодка у берега"), std::string::npos);
+    EXPECT_NE(all.find("поздно {Сноска: Это было в конце войны, когда почта шла неделями.}, но его ждали."),
+              std::string::npos);
+    EXPECT_NE(all.find("\nII\n"), std::string::npos);
+    EXPECT_EQ(all.find("Проба пера", 10), std::string::npos);
+}
+
+TEST(Notes, MovedToTheirMarks) {
+    std::vector<ustr> rows = {
+        row(0, 50, 700, 10, "Он вернулся домой¹ поздно."),
+        row(0, 50, 686, 10, "Утром всё было иначе."),
+        row(0, 50, 100, 8, "¹ Это было в конце вой-"),
+        row(0, 50, 90, 8, "ны."),
+        row(0, 190, 40, 10, "7"),
+    };
+    std::vector<PdfLine> L = {{50, 10, U"Он вернулся домой¹ поздно."}, {50, 10, U"Утром всё было иначе."},
+                              {50, 8, U"¹ Это было в конце вой-"}, {50, 8, U"ны."}};
+    EXPECT_EQ(pdf_notes(rows, L, 10), (std::vector<PdfLine>{
+                                          {50, 10, U"Он вернулся домой {Сноска: Это было в конце войны.} поздно."},
+                                          {50, 10, U"Утром всё было иначе."}}));
+    // Where a mark is and is not found; a note without its mark goes to
+    // the lowest body line.
+    struct Case {
+        std::string body, note, out;
+    } cases[] = {
+        {"слово1 и", "1 Н.", "слово {Сноска: Н.} и"},
+        {"«цитата»1.", "1 Н.", "«цитата» {Сноска: Н.}."},
+        {"т.1, дальше", "1) Н.", "т. {Сноска: Н.}, дальше"},
+        {"слово12 и", "1 Н.", "слово12 и {Сноска: Н.}"},
+        {"в 1 раз", "1 Н.", "в 1 раз {Сноска: Н.}"},
+        {"слово** и", "* Н.", "слово** и {Сноска: Н.}"},
+        {"слово** и", "** см. {там же}", "слово {Сноска: см. (там же)} и"},
+        {"слово12 и", "12Текст", "слово {Сноска: Текст} и"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ustr> rs = {row(0, 50, 700, 10, c.body), row(0, 50, 100, 8, c.note)};
+        std::vector<PdfLine> l = {{50, 10, U(c.body)}, {50, 8, U(c.note)}};
+        std::vector<PdfLine> out = pdf_notes(rs, l, 10);
+        ASSERT_EQ(out.size(), 1u) << c.body;
+        EXPECT_EQ(to_utf8(out[0].text), c.out) << c.body;
+    }
+    // 8.8 is not small beside a body of 10; a block without a mark stays.
+    std::vector<ustr> big = {row(0, 50, 700, 10, "слово1 и"), row(0, 50, 100, 8.8, "1 Н.")};
+    std::vector<PdfLine> lb = {{50, 10, U"слово1 и"}, {50, 8.8, U"1 Н."}};
+    EXPECT_EQ(pdf_notes(big, lb, 10), lb);
+    std::vector<ustr> plain = {row(0, 50, 700, 10, "слово1 и"), row(0, 50, 100, 8, "Подпись к рисунку")};
+    std::vector<PdfLine> lp = {{50, 10, U"слово1 и"}, {50, 8, U"Подпись к рисунку"}};
+    EXPECT_EQ(pdf_notes(plain, lp, 10), lp);
+}
+
+// Rows of one page at margin 50, 14 points apart, each `lines` entry a
+// (left, height, text) triple.
+std::vector<ustr> page(int p, const std::vector<std::tuple<double, double, std::string>>& lines, double right = 350) {
+    std::vector<ustr> rows;
+    double y = 700;
+    for (const auto& [x, h, t] : lines) {
+        rows.push_back(row(p, x, y, h, t, right));
+        y -= 14;
+    }
+    return rows;
+}
+
+TEST(Assembly, ParagraphsHeadingsAndDialogue) {
+    std::vector<ustr> rows = page(0, {
+                                         {50, 16, "Глава первая"},
+                                         {70, 10, "Он долго ждал и наконец решил перено-"},
+                                         {50, 10, "сить встречу на завтра, хотя слово -"},
+                                         {50, 10, "дальше ничего не значило, а потом,"},
+                                         {70, 10, "— сказал он."},
+                                         {70, 10, "— Пойдём."},
+                                         {50, 12, "~ ~ ~"},
+                                         {50, 10, "И они пошли."},
+                                         {50, 12, "* * *"},
+                                         {70, 10, "— Нет, —"},
+                                         {70, 10, "— Да."},
+                                         {50, 10, "IV"},
+                                         {70, 12, "это длинная строка крупным шрифтом из девяти слов подряд"},
+                                     });
+    EXPECT_EQ(shown(read_pdf_rows(rows)),
+              (std::vector<std::string>{
+                  "# Глава первая",
+                  "Он долго ждал и наконец решил переносить встречу на завтра, хотя слово - дальше ничего не "
+                  "значило, а потом, — сказал он.",
+                  "— Пойдём. И они пошли.",
+                  "# * * *",
+                  "— Нет, — — Да.",
+                  "IV",
+                  "это длинная строка крупным шрифтом из девяти слов подряд",
+              }));
+}
+
+TEST(Assembly, IndentedBlock) {
+    // Nine lines at 100 on a page whose margin is 72, right edges within 3
+    // points: one block; the middle line is measured against it.
+    auto block = [](double middle_left, const std::string& middle, double spread) {
+        std::vector<ustr> rows;
+        for (int i = 0; i < 8; ++i) rows.push_back(row(0, 72, 700 - 14 * i, 10, "строка текста " + std::to_string(i)));
+        for (int i = 0; i < 9; ++i) {
+            double x = i == 4 ? middle_left : 100;
+            std::string t = i == 4 ? middle : "строка блока " + std::to_string(i);
+            rows.push_back(row(0, x, 580 - 14 * i, 10, t, 400 + (i % 2) * spread));
+        }
+        rows.push_back(row(0, 90, 440, 10, "после блока с отступом"));
+        std::vector<std::string> starts;
+        for (const text::Para& p : read_pdf_rows(rows)) starts.push_back(to_utf8(p.text.substr(0, 12)));
+        return starts;
+    };
+    using V = std::vector<std::string>;
+    // The block's first line is measured against the block too, so it goes
+    // on with the paragraph above it.
+    EXPECT_EQ(block(100, "середина", 3), (V{"строка текст", "после блока "}));
+    auto opens = [](const V& v, const std::string& s) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& x) { return x.rfind(s, 0) == 0; });
+    };
+    EXPECT_TRUE(opens(block(107, "середина", 3), "середина"));
+    EXPECT_TRUE(opens(block(100, "— Да", 3), "— Да"));
+    EXPECT_EQ(block(100, "середина", 10).size(), 11u);  // ragged right: no block, each line opens one
+}
+
+TEST(Assembly, FrontMatterAndChapterNumbers) {
+    std::vector<ustr> rows;
+    for (ustr& r : page(0, {{100, 10, "Издательство «Книга»"}, {100, 10, "Москва {2020}"}})) rows.push_back(r);
+    std::vector<std::tuple<double, double, std::string>> body(9, {50, 10, "строка текста книги"});
+    body.insert(body.begin(), {150, 10, "1"});
+    for (ustr& r : page(1, body)) rows.push_back(r);
+    EXPECT_EQ(shown(read_pdf_rows(rows)),
+              (std::vector<std::string>{"{Издательство «Книга» Москва (2020)}", "# 1",
+                                        "строка текста книги строка текста книги строка текста книги строка "
+                                        "текста книги строка текста книги строка текста книги строка текста "
+                                        "книги строка текста книги строка текста книги"}));
+}
+
+}  // namespace
+}  // namespace slv::pdf
