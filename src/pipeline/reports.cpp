@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/jsonfile.h"
 #include "base/py.h"
+#include "host/out.h"
 #include "os/os.h"
 #include "pdf/rows.h"
 #include "pipeline/placement.h"
@@ -341,7 +342,20 @@ std::string final_line(const Run& r, const fs::path& rep) {
         s += "\n  " + os::u8text(r.out);
     else
         for (const audio::SectionFile& f : r.files) s += "\n  " + os::u8text(f.path);
-    return s + "\n  " + os::u8text(rep) + "\n";
+    return s + "\n  " + os::u8text(rep);
+}
+
+void report_stage(const Run& r, const Extra& e) {
+    Judging j = prepare(r);
+    const report::View v = view_of(r, j);
+    judge(r, v, j);
+    const Written w = write_report(r, v, j, e);
+    write_details(r, v, j, e);
+    write_run_data(r, j, e);
+    write_disputed(r, v, j, e, w.seen);
+    write_tables(r, j, w.seen);
+    add_redo(r, w.rep);
+    host::out(final_line(r, w.rep));
 }
 
 }  // namespace slv::pipeline

@@ -48,7 +48,12 @@ void write_tables(const Run& r, const Judging& j, const std::vector<report::Pass
 // The places the narrator marked for re-recording (--redo), put in front of
 // the report's re-read section. Nothing happens when the list is absent.
 void add_redo(const Run& r, const fs::path& rep);
-// "Готово: " with both lengths, the files made and the report.
+// "Готово: " with both lengths, the files made and the report, one path a
+// line; without the last line end.
 std::string final_line(const Run& r, const fs::path& rep);
+
+// The judging and every file after it in order, then the final line on
+// standard output.
+void report_stage(const Run& r, const Extra& e);
 
 }  // namespace slv::pipeline

@@ -263,9 +263,9 @@ TEST(FinalLine, LengthsFilesAndReport) {
     Hand h("раз", 75.26);
     h.r.dur = 59.96;
     h.r.out = "/г/Книга.mp3";
-    EXPECT_EQ(final_line(h.r, "/г/Книга отчёт.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/Книга.mp3\n  /г/Книга отчёт.txt\n");
+    EXPECT_EQ(final_line(h.r, "/г/Книга отчёт.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/Книга.mp3\n  /г/Книга отчёт.txt");
     h.r.files = {{"/г/a.wav", 0, 1}, {"/г/b.wav", 1, 2}};
-    EXPECT_EQ(final_line(h.r, "/г/о.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/a.wav\n  /г/b.wav\n  /г/о.txt\n");
+    EXPECT_EQ(final_line(h.r, "/г/о.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/a.wav\n  /г/b.wav\n  /г/о.txt");
 }
 
 }  // namespace
