@@ -199,6 +199,33 @@ TEST(Tables, SummaryCutsChaptersMarkers) {
               "пропуск\t20.0\t20.0\t0\tлишнее\n");
 }
 
+TEST(Tables, GarbledBookShare) {
+    struct Case {
+        int good, bad;
+        bool from_paras;
+        std::string row;
+    } cases[] = {{92, 8, false, "книга_плохо\t8\n"}, {921, 79, false, ""}, {85, 15, true, "книга_плохо\t15\n"}};
+    for (const Case& c : cases) {
+        test::TempDir d;
+        Hand h("раз");
+        h.r.svc = d / "к";
+        std::vector<ustr> words(c.good, U"слово");
+        words.insert(words.end(), c.bad, U"Mockва");
+        if (c.from_paras) {
+            h.r.O.clear();
+            h.r.paras = {text::Plain(py::join(U" ", std::vector<ustr>(words.begin(), words.begin() + 50))),
+                         text::Plain(py::join(U"\n", std::vector<ustr>(words.begin() + 50, words.end())))};
+        } else {
+            h.r.O = words;
+        }
+        write_tables(h.r, h.j, {});
+        const std::string sums = test::read_text(d / "к итог.tsv");
+        const std::string last = "вторая\t0\n";
+        ASSERT_NE(sums.find(last), std::string::npos);
+        EXPECT_EQ(sums.substr(sums.find(last) + last.size()), c.row) << c.good;
+    }
+}
+
 TEST(CrowdedText, TwelveWordsAtMost) {
     std::vector<ustr> O;
     for (int k = 0; k < 14; ++k) O.push_back(k == 3 ? ustr() : U"с" + ustr(1, U'а' + k));
