@@ -101,6 +101,10 @@ TEST(Report, SeparatorsBetweenLists) {
         ASSERT_NE(text.find(block), std::string::npos) << c.name;
         EXPECT_EQ(text.substr(text.find(block) + block.size()), c.tail) << c.name;
         EXPECT_NE(text.find("Чистовик: " + os::u8text(h.r.out) + "\n"), std::string::npos) << c.name;
+        // Without the setting the report lies with the other service files.
+        fs::create_directories(d / "служебные");
+        h.r.cfg = Config::parse("");
+        EXPECT_EQ(write_report(h.r, h.view(), h.j, e).rep, d / "служебные" / "к отчёт.txt") << c.name;
     }
 }
 
