@@ -10,6 +10,7 @@
 #include "host/out.h"
 #include "os/os.h"
 #include "os/process.h"
+#include "report/slovnik.h"
 
 namespace slv::pipeline {
 
@@ -151,6 +152,9 @@ Options parse_options(const std::vector<std::string>& args) {
     if (p.x.book.empty() && p.app.count("book") == 0) throw UsageError("Не указана книга: вторым аргументом идёт файл книги.");
     if (std::string e = first_extra(extras, false); !e.empty())
         throw UsageError("Лишний аргумент «" + e + "»: нужны только запись и книга.");
+    // A word list that is not UTF-8 would stop the run only after recognition
+    // and rendering: refuse it now.
+    report::slovnik::check(report::slovnik::Paths(p.x.slovnik));
     return p.x;
 }
 

@@ -76,6 +76,22 @@ TEST(Options, OptionsAnywhereRepeatsAndLastValue) {
     EXPECT_EQ(x.svc, "служебное");
 }
 
+// A word list that is not UTF-8 stops the run as its options are read, not
+// after hours of recognition; a readable UTF-8 list and a missing one pass.
+TEST(Options, WordListThatIsNotUtf8IsRefusedAtOnce) {
+    test::TempDir t{"slv-options-slovnik"};
+    const std::string good = (t / "свои.txt").string(), bad = (t / "чужие.txt").string();
+    test::write_text(good, "Аксинья\n");
+    test::write_text(bad, "\xc0\xea\xf1\xe8\xed\xfc\xff\n");  // Windows-1251
+    EXPECT_NO_THROW(parse_options({"rec.wav", "book.txt", "--slovnik", good, "--slovnik", (t / "нет.txt").string()}));
+    try {
+        parse_options({"rec.wav", "book.txt", "--slovnik", good, "--slovnik", bad});
+        FAIL() << "no refusal";
+    } catch (const UserError& e) {
+        EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+}
+
 TEST(Options, HelpListsTheOptionsAndEndsWithStatusZero) {
     std::string printed;
     host::capture_out([&](std::string_view s) { printed += s; });
