@@ -73,21 +73,4 @@ TEST(Planning, SecondsTakenOut) {
     for (const Case& c : cases) EXPECT_NEAR(cut_s(c.ops), c.seconds, 1e-12);
 }
 
-TEST(Planning, DefaultModeIsNotInThisBuild) {
-    pipeline::Run r = retake("v4");
-    std::vector<std::string> lines;
-    host::capture_out([&](std::string_view s) { lines.emplace_back(s); });
-    int status = 0;
-    try {
-        planning_stage(r);
-    } catch (const ExitRequest& e) {
-        status = std::get<int>(e.value);
-    }
-    host::capture_out({});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "В этой сборке ещё нет точной разметки вырезов (режим v4): обработка записи остановлена."});
-    EXPECT_TRUE(r.ops.empty());
-}
-
 }  // namespace slv::pipeline
