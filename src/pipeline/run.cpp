@@ -146,27 +146,6 @@ void alignment_stage(Run& r) {
 
 namespace {
 
-// The first 12 non-empty words of O[first .. last], " …" when there are more,
-// tabs shown as spaces.
-std::string book_words(const align::Tokens& O, std::pair<int, int> range) {
-    std::string out;
-    int n = 0;
-    bool more = false;
-    for (int i = std::max(range.first, 0); i <= range.second && size_t(i) < O.size(); ++i) {
-        if (O[size_t(i)].empty()) continue;
-        if (n == 12) {
-            more = true;
-            break;
-        }
-        if (n++) out += ' ';
-        out += to_utf8(O[size_t(i)]);
-    }
-    if (more) out += " …";
-    for (char& c : out)
-        if (c == '\t') c = ' ';
-    return out;
-}
-
 void default_plan(Run& r) {
     align::Segs segs;
     if (r.x.map && !r.x.map->empty()) segs = recognition::read_map(os::u8path(*r.x.map));
@@ -187,10 +166,29 @@ void default_plan(Run& r) {
     r.ops = audio::merge(r.ops);
     r.dense = clean::dense(r.ops, r.H, r.T, r.M, r.R);
     if (!r.O.empty())
-        for (clean::Crowded& c : r.dense) c.text = book_words(r.O, c.range);
+        for (clean::Crowded& c : r.dense) c.text = splice_text(r.O, c.range);
 }
 
 }  // namespace
+
+std::string splice_text(const align::Tokens& O, std::pair<int, int> range) {
+    std::string out;
+    int n = 0;
+    bool more = false;
+    for (int i = std::max(range.first, 0); i <= range.second && size_t(i) < O.size(); ++i) {
+        if (O[size_t(i)].empty()) continue;
+        if (n == 12) {
+            more = true;
+            break;
+        }
+        if (n++) out += ' ';
+        out += to_utf8(O[size_t(i)]);
+    }
+    if (more) out += " …";
+    for (char& c : out)
+        if (c == '\t') c = ' ';
+    return out;
+}
 
 void planning_stage(Run& r) {
     r.skipped.clear();
