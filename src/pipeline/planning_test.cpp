@@ -73,21 +73,24 @@ TEST(Planning, SecondsTakenOut) {
     for (const Case& c : cases) EXPECT_NEAR(cut_s(c.ops), c.seconds, 1e-12);
 }
 
-TEST(Planning, DefaultModeIsNotInThisBuild) {
-    pipeline::Run r = retake("v4");
-    std::vector<std::string> lines;
-    host::capture_out([&](std::string_view s) { lines.emplace_back(s); });
-    int status = 0;
-    try {
-        planning_stage(r);
-    } catch (const ExitRequest& e) {
-        status = std::get<int>(e.value);
-    }
-    host::capture_out({});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "В этой сборке ещё нет точной разметки вырезов (режим v4): обработка записи остановлена."});
-    EXPECT_TRUE(r.ops.empty());
+TEST(Planning, CrowdedSpliceTextFromTheBooksOwnWords) {
+    align::Tokens O;
+    for (int i = 1; i <= 15; ++i) O.push_back(from_utf8("с" + std::to_string(i)));
+    O.insert(O.begin() + 3, ustr());  // a book token with no word of its own
+    O.push_back(from_utf8("под\tчерта"));
+    O.push_back(ustr());
+    const std::string twelve = "с1 с2 с3 с4 с5 с6 с7 с8 с9 с10 с11 с12";
+    struct Case {
+        std::pair<int, int> range;
+        std::string text;
+    } cases[] = {
+        {{0, 15}, twelve + " …"},  // fifteen words: the first twelve
+        {{0, 12}, twelve},         // exactly twelve, the empty entry skipped
+        {{14, 16}, "с14 с15 под черта"},
+        {{17, 17}, ""},
+        {{5, 5}, "с5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splice_text(O, c.range), c.text) << c.range.first << ".." << c.range.second;
 }
 
 }  // namespace slv::pipeline

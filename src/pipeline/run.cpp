@@ -11,10 +11,15 @@
 #include "base/py.h"
 #include "book/book.h"
 #include "book/booktext.h"
+#include "clean/islandwords.h"
+#include "clean/stutters.h"
+#include "audio/quiet.h"
 #include "host/out.h"
 #include "os/os.h"
 #include "pipeline/sidemodes.h"
+#include "recognition/assembly.h"
 #include "recognition/recognize.h"
+#include "recognition/reuse.h"
 #include "text/heal.h"
 #include "text/numbers.h"
 #include "text/stream.h"
@@ -64,8 +69,25 @@ void recognition_stage(Run& r) {
     r.cdir = os::home() / ".cache" / "selvarin";
     r.a.reset();
     if (!fs::exists(rec)) throw UserError("Не найден файл записи «" + r.x.audio + "».");
-    if (r.x.reuse && !r.x.reuse->empty() && !r.x.plan_only)
-        not_built("переноса распознавания из проверки (--reuse)");
+    r.prev.reset();
+    if (r.x.reuse && !r.x.reuse->empty() && !r.x.plan_only) {
+        r.a.emplace(rec, r.cfg.cfg);
+        r.a->path = rec;
+        const fs::path from = os::u8path(*r.x.reuse);
+        if (fs::exists(from)) r.prev = text::load_json(from);
+        std::optional<align::Segs> segs;
+        if (r.x.map && !r.x.map->empty()) segs = recognition::read_map(os::u8path(*r.x.map));
+        if (r.prev && recognition::reuse_check(rec, *r.a, r.prev, segs, r.cdir, r.two)) {
+            host::out("Беру распознавание из проверки", true);
+            // The second check comes along only when the check run had one.
+            if (r.two) {
+                const json::Value& p = *r.prev;
+                const auto w = p.is_object() ? p.find("W") : p.end();
+                r.two = w != p.end() && !w->is_null() && !(w->is_structured() && w->empty()) &&
+                        !(w->is_string() && w->get_ref<const std::string&>().empty());
+            }
+        }
+    }
     recognition::Recognized got = recognition::recognize(rec, r.cdir, r.two);
     r.W = std::move(got.G);
     r.Wh = std::move(got.W);
@@ -79,7 +101,11 @@ void recognition_stage(Run& r) {
     r.cache = r.cdir / fp;
     write_in_place(named(r.svc, " отпечаток.txt"), fp + "\n");
     r.sounds.clear();
-    if (r.mode == "v4") not_built("уточнения слов по отдельным звукам (режим v4)");
+    if (r.mode == "v4") {
+        clean::Recovered got = clean::recover(*r.a, r.W, named(r.cache, ".orphans.json"));
+        r.W = std::move(got.words);
+        for (const audio::Island& s : got.sounds) r.sounds.emplace_back(s.start, s.end);
+    }
     r.H.clear();
     r.T.clear();
     for (const recognition::Word& w : r.W) {
@@ -118,9 +144,61 @@ void alignment_stage(Run& r) {
     r.cover = std::move(al.cover);
 }
 
+namespace {
+
+void default_plan(Run& r) {
+    align::Segs segs;
+    if (r.x.map && !r.x.map->empty()) segs = recognition::read_map(os::u8path(*r.x.map));
+    if (align::dubs_win(r.R, r.En, r.H, r.T, r.M, segs).empty()) {
+        align::shift_v2(r.H, r.M);
+        align::fix_takes(r.R, r.H, r.M);
+    }
+    align::lone_words(r.R, r.H, r.T, r.M);
+    clean::Plan p = clean::plan(*r.a, r.R, r.En, r.H, r.T, r.M, r.cfg.cfg, r.W_all);
+    r.ops = std::move(p.ops);
+    r.held.clear();
+    for (clean::Held& h : p.held) r.held.push_back({h.time, std::move(h.book), std::move(h.heard)});
+    r.risky = std::move(p.risky);
+    r.stats = std::move(p.stats);
+    for (const clean::Stutter& s : clean::stutters(*r.a, r.H, r.T, r.M, named(r.cache, ".stutters.json")))
+        r.ops.push_back({py::py_round(s.u, 3), py::py_round(s.v, 3), 0,
+                         "запинка в слове «" + to_utf8(r.H[s.j]) + "»", "дубль"});
+    r.ops = audio::merge(r.ops);
+    r.dense = clean::dense(r.ops, r.H, r.T, r.M, r.R);
+    if (!r.O.empty())
+        for (clean::Crowded& c : r.dense) c.text = splice_text(r.O, c.range);
+}
+
+}  // namespace
+
+std::string splice_text(const align::Tokens& O, std::pair<int, int> range) {
+    std::string out;
+    int n = 0;
+    bool more = false;
+    for (int i = std::max(range.first, 0); i <= range.second && size_t(i) < O.size(); ++i) {
+        if (O[size_t(i)].empty()) continue;
+        if (n == 12) {
+            more = true;
+            break;
+        }
+        if (n++) out += ' ';
+        out += to_utf8(O[size_t(i)]);
+    }
+    if (more) out += " …";
+    for (char& c : out)
+        if (c == '\t') c = ' ';
+    return out;
+}
+
 void planning_stage(Run& r) {
     r.skipped.clear();
-    if (r.mode == "v4") not_built("точной разметки вырезов (режим v4)");
+    r.risky.clear();
+    r.stats.clear();
+    r.dense.clear();
+    if (r.mode == "v4") {
+        default_plan(r);
+        return;
+    }
     if (r.mode == "v2")
         align::shift_v2(r.H, r.M);
     else

@@ -14,7 +14,10 @@
 #include "audio/cut.h"
 #include "audio/planner_simple.h"
 #include "audio/render.h"
+#include "base/json.h"
 #include "base/utf.h"
+#include "clean/dense.h"
+#include "clean/plan.h"
 #include "pipeline/options.h"
 #include "pipeline/placement.h"
 #include "recognition/gigaam.h"
@@ -46,6 +49,7 @@ struct Run {
     std::optional<audio::Audio> a;
     fs::path cdir, cache;
     std::string mode;
+    std::optional<json::Value> prev;  // the check run's recognition (--reuse)
     Words W, W_all;
     std::optional<Words> Wh;
     Spans sounds;
@@ -66,6 +70,9 @@ struct Run {
     audio::Ops ops;
     std::vector<audio::Held> held;
     std::vector<align::Skipped> skipped;  // words the last-take rule took out
+    std::vector<clean::Risky> risky;      // retakes cut through the voice (default mode)
+    std::vector<clean::Stat> stats;       // measured pauses by boundary (default mode)
+    std::vector<clean::Crowded> dense;    // crowded splices (default mode)
     double dur = 0;
     audio::TimeMap tmap;
     std::vector<audio::SectionFile> files;
@@ -95,6 +102,10 @@ void recognition_stage(Run& r);
 // The book's tokens, its covered part and the alignment of the heard tokens
 // with it; a check run saves the book text for the save run.
 void alignment_stage(Run& r);
+
+// A crowded splice's text from the book's own words O[first .. last]: the
+// first 12 that are not empty, " …" when there are more, tabs as spaces.
+std::string splice_text(const align::Tokens& O, std::pair<int, int> range);
 
 // Retakes and the cut plan by the planning mode.
 void planning_stage(Run& r);

@@ -82,6 +82,7 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
     test::write_text(d / "no-second.toml", "[cuts]\n");
     test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
     Recording seeded(d.path(), d / "запись.wav");
+    fs::create_directories(d / "saved");
     const std::string rec = dir + "/запись.wav", book = dir + "/книга.txt", s = "--settings=" + dir + "/s.toml";
     const std::string svc = "--svc=" + dir + "/svc";
     struct Case {
@@ -94,13 +95,10 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
         {{rec, book, "--settings=" + dir + "/no-second.toml", "--second", "no"},
          {"Читаю книгу...", "Распознаю запись..."},
          "В файле настроек settings.toml нет раздела [levels]."},
-        // A check run never reads --reuse; a save run that would take over
-        // a check run's recognition stops there.
+        // A check run never reads --reuse; a save run whose --reuse file is
+        // missing recognises the recording as without it.
         {{rec, book, s, "--plan-only", "--reuse", dir + "/r.json"}, STAGES, ""},
-        {{rec, book, s, "--reuse", dir + "/r.json"},
-         {"Читаю книгу...", "Распознаю запись...",
-          "В этой сборке ещё нет переноса распознавания из проверки (--reuse): обработка записи остановлена."},
-         ""},
+        {{rec, book, s, "--reuse", dir + "/r.json", "--out", dir + "/saved/запись"}, STAGES, ""},
         // The settings are read before anything is placed.
         {{rec, book, "--settings=" + dir + "/absent.toml", svc},
          {},
@@ -134,8 +132,10 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
             EXPECT_EQ(o.r.M.size(), 9u);
         }
     }
-    // Check runs only: no audio but the recording, and the service files of
-    // the run with --svc.
+    // Check runs only (beside the one save run into "saved"): no audio but
+    // the recording, and the service files of the run with --svc.
+    EXPECT_TRUE(fs::exists(d / "saved" / "запись — 01 Глава первая.wav"));
+    fs::remove_all(d / "saved");
     for (const auto& e : fs::recursive_directory_iterator(d.path())) {
         if (e.is_regular_file() && e.path().extension() == ".wav") {
             EXPECT_EQ(e.path().filename(), "запись.wav");

@@ -66,8 +66,8 @@ TEST(ProcessingRun, CommandLinesAndHowTheyEnd) {
 }
 
 // A recording whose main check is in the cache of its own home folder: the
-// check run and the save run go as far as this build goes, in the default
-// mode and in the simple one.
+// check run and the save run go as far as this build goes in the simple mode
+// (the default mode would hear its islands again: see default_mode_test).
 TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
     test::TempDir d;
     const fs::path rec = d / "запись.wav", home = d / "home";
@@ -94,9 +94,6 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
         std::vector<std::string> extra;
         std::string out;
     } cases[] = {
-        {{"--plan-only"},
-         "Читаю книгу...\nРаспознаю запись...\n"
-         "В этой сборке ещё нет уточнения слов по отдельным звукам (режим v4): обработка записи остановлена.\n"},
         {{"--plan-only", "--settings", (d / "simple.toml").string()},
          "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\n" + judging},
         {{"--settings", (d / "simple.toml").string(), "--format", "flac"},
