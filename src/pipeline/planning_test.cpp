@@ -3,6 +3,7 @@
 
 #include "align/align.h"
 #include "host/out.h"
+#include "pipeline/reports.h"
 #include "pipeline/run.h"
 #include "text/tokens.h"
 
@@ -90,7 +91,9 @@ TEST(Planning, CrowdedSpliceTextFromTheBooksOwnWords) {
         {{17, 17}, ""},
         {{5, 5}, "с5"},
     };
-    for (const Case& c : cases) EXPECT_EQ(splice_text(O, c.range), c.text) << c.range.first << ".." << c.range.second;
+    for (const Case& c : cases)
+        EXPECT_EQ(to_utf8(crowded_text(O, c.range.first, c.range.second)), c.text)
+            << c.range.first << ".." << c.range.second;
 }
 
 }  // namespace slv::pipeline

@@ -16,6 +16,7 @@
 #include "audio/quiet.h"
 #include "host/out.h"
 #include "os/os.h"
+#include "pipeline/reports.h"
 #include "pipeline/sidemodes.h"
 #include "recognition/assembly.h"
 #include "recognition/recognize.h"
@@ -165,30 +166,9 @@ void default_plan(Run& r) {
                          "запинка в слове «" + to_utf8(r.H[s.j]) + "»", "дубль"});
     r.ops = audio::merge(r.ops);
     r.dense = clean::dense(r.ops, r.H, r.T, r.M, r.R);
-    if (!r.O.empty())
-        for (clean::Crowded& c : r.dense) c.text = splice_text(r.O, c.range);
 }
 
 }  // namespace
-
-std::string splice_text(const align::Tokens& O, std::pair<int, int> range) {
-    std::string out;
-    int n = 0;
-    bool more = false;
-    for (int i = std::max(range.first, 0); i <= range.second && size_t(i) < O.size(); ++i) {
-        if (O[size_t(i)].empty()) continue;
-        if (n == 12) {
-            more = true;
-            break;
-        }
-        if (n++) out += ' ';
-        out += to_utf8(O[size_t(i)]);
-    }
-    if (more) out += " …";
-    for (char& c : out)
-        if (c == '\t') c = ' ';
-    return out;
-}
 
 void planning_stage(Run& r) {
     r.skipped.clear();
@@ -304,9 +284,14 @@ std::vector<Stage> stages() {
         {"planning", planning_stage},
         {"rendering", render_stage},
         {"chapters", chapters_stage},
-        {"judging", [](Run&) { not_built("проверки оговорок и пропусков"); }},
-        {"reports", [](Run&) { not_built("отчёта и служебных файлов"); }},
-        {"final line", [](Run&) { not_built("итоговой строки"); }},
+        {"report", [](Run& r) {
+             // Crowded splices are told by the book's own words.
+             Extra e{r.risky, r.stats, {}};
+             for (const clean::Crowded& c : r.dense)
+                 e.dense.push_back({c.t, crowded_text(r.O, c.range.first, c.range.second),
+                                    {c.range.first, c.range.second}});
+             report_stage(r, e);
+         }},
     };
 }
 

@@ -103,10 +103,6 @@ void recognition_stage(Run& r);
 // with it; a check run saves the book text for the save run.
 void alignment_stage(Run& r);
 
-// A crowded splice's text from the book's own words O[first .. last]: the
-// first 12 that are not empty, " …" when there are more, tabs as spaces.
-std::string splice_text(const align::Tokens& O, std::pair<int, int> range);
-
 // Retakes and the cut plan by the planning mode.
 void planning_stage(Run& r);
 

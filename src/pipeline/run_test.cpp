@@ -21,9 +21,11 @@ const char* const SETTINGS =
     "sentence_cut = 0.6\nparagraph_min = 0.8\nparagraph_max = 1.6\nparagraph_cut = 1.0\nheading = 1.5\n"
     "title = 1.2\nchapter = 2.5\n"
     "[cuts]\nmode = \"v2\"\nsound_min = 0.25\nfade = 0.005\n";
-const char* const NOT_BUILT = "В этой сборке ещё нет проверки оговорок и пропусков: обработка записи остановлена.";
+// The final line, as the lines below show it: its figures and paths are
+// kept in `Outcome::final`.
+const char* const DONE = "Готово: ";
 const std::vector<std::string> STAGES = {"Читаю книгу...", "Распознаю запись...", "Сверяю с текстом...",
-                                         "Собираю WAV...", NOT_BUILT};
+                                         "Собираю WAV...", DONE};
 
 const char* const SAID[] = {"жили", "были", "старик", "со", "старухой", "у", "самого", "синего", "моря"};
 
@@ -52,6 +54,7 @@ struct Outcome {
     std::vector<std::string> lines;
     int status = 0;
     std::string error;  // an error's message, or an exit request's text
+    std::string final;  // the final line, whole
     Run r;
 };
 
@@ -59,7 +62,14 @@ Outcome run_with(std::vector<std::string> args, const fs::path& desk) {
     Outcome o;
     o.r.args = std::move(args);
     o.r.desk = Desk{[desk](const std::string&) { return os::u8text(desk); }, [](const std::string&) {}};
-    host::capture_out([&](std::string_view s) { o.lines.emplace_back(s); });
+    host::capture_out([&](std::string_view s) {
+        if (s.starts_with(DONE)) {
+            o.final = s;
+            o.lines.emplace_back(DONE);
+        } else {
+            o.lines.emplace_back(s);
+        }
+    });
     try {
         run(o.r);
     } catch (const ExitRequest& e) {
@@ -75,7 +85,7 @@ Outcome run_with(std::vector<std::string> args, const fs::path& desk) {
 
 }  // namespace
 
-TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
+TEST(Run, StagesInOrderToTheFinalLine) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
     test::write_text(d / "s.toml", SETTINGS);
@@ -88,7 +98,7 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;
-        std::string error;  // empty: the sentence of the stage not built
+        std::string error;  // empty: the run went to its end
         bool svc_made = false;
     } cases[] = {
         {{rec, book, s, svc, "--plan-only"}, STAGES, "", true},
@@ -116,18 +126,20 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
         // A desktop output is announced before the book is read.
         {{rec, book, s, "--out", "@DESKTOP@/Глава", "--plan-only"},
          {"Сохраняю на рабочий стол: " + dir + "/desk", "Читаю книгу...", "Распознаю запись...",
-          "Сверяю с текстом...", "Собираю WAV...", NOT_BUILT},
+          "Сверяю с текстом...", "Собираю WAV...", DONE},
          ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         fs::remove_all(d / "svc");
         Outcome o = run_with(c.args, d / "desk");
-        EXPECT_EQ(o.status, 1);
+        const bool done = !c.lines.empty() && c.lines.back() == DONE;
+        EXPECT_EQ(o.status, done ? 0 : 1);
         EXPECT_EQ(o.lines, c.lines);
         EXPECT_EQ(o.error, c.error);
         EXPECT_EQ(fs::exists(d / "svc"), c.svc_made);
-        if (c.lines.size() > 1 && c.lines.back() == NOT_BUILT) {
+        if (done) {
+            EXPECT_TRUE(o.final.ends_with(" отчёт.txt")) << o.final;
             EXPECT_EQ(o.r.paras.size(), 2u);
             EXPECT_EQ(o.r.M.size(), 9u);
         }
@@ -144,7 +156,7 @@ TEST(Run, StagesInOrderUpToTheFirstOneNotBuilt) {
     EXPECT_FALSE(fs::exists(d / "svc"));  // removed before the last case
 }
 
-TEST(Run, CheckAndSaveRunUpToTheJudging) {
+TEST(Run, CheckAndSaveRunToTheReport) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
     test::write_text(d / "s.toml", SETTINGS);

@@ -19,9 +19,12 @@ namespace {
 using e2e::selvarin;
 using e2e::shown;
 
-// Both runs still end with status 1 at the judging, which this branch lacks;
-// the report stage lands beside it and will turn these ends into the final line.
-const std::string JUDGING = "В этой сборке ещё нет проверки оговорок и пропусков: обработка записи остановлена.\n";
+// A run ends with its final line: "Готово: ", the lengths, the files, the report.
+void ends_done(const os::RunResult& r, const fs::path& report) {
+    EXPECT_NE(r.out.find("\nГотово: "), std::string::npos) << shown(r);
+    EXPECT_TRUE(r.out.ends_with("\n  " + report.string() + "\n")) << shown(r);
+    EXPECT_TRUE(fs::is_regular_file(report));
+}
 
 json::Value narration() { return *text::load_json(test::run_fixture_file("narration.json")); }
 
@@ -73,9 +76,9 @@ TEST(DefaultMode, CheckRunThenSaveRunWithReuse) {
     std::vector<std::string> check = files;
     check.push_back("--plan-only");
     auto c = selvarin(check, f.env());
-    EXPECT_EQ(c.status, 1) << shown(c);
+    EXPECT_EQ(c.status, 0) << shown(c);
     in_order(c.out, {"Читаю книгу...\n", "Распознаю запись...\n", "Сверяю с текстом...\n", "Собираю WAV...\n"});
-    EXPECT_TRUE(c.out.ends_with(JUDGING)) << shown(c);
+    ends_done(c, dir / "запись чистовик отчёт.txt");
     EXPECT_EQ(c.out.find("Беру распознавание из проверки"), std::string::npos);
     // Every word came from the caches: nothing was heard again or rewritten.
     // (The save run's reuse writes them anew from the check run's file.)
@@ -88,10 +91,10 @@ TEST(DefaultMode, CheckRunThenSaveRunWithReuse) {
     std::vector<std::string> save = files;
     save.insert(save.end(), {"--reuse", checked.string()});
     auto s = selvarin(save, f.env());
-    EXPECT_EQ(s.status, 1) << shown(s);
+    EXPECT_EQ(s.status, 0) << shown(s);
     in_order(s.out, {"Распознаю запись...\n", "Беру распознавание из проверки\n", "Сверяю с текстом...\n",
                      "Собираю WAV...\n"});
-    EXPECT_TRUE(s.out.ends_with(JUDGING)) << shown(s);
+    ends_done(s, dir / "запись чистовик отчёт.txt");
 
     // Two chapter files and no whole copy; together they are as long as the
     // recording with the planned cuts out and their pauses in.

@@ -89,23 +89,24 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
     test::write_text(d / "simple.toml", simple);
 
     const std::vector<std::string> base = {rec.string(), (d / "книга.txt").string()};
-    const std::string judging = "В этой сборке ещё нет проверки оговорок и пропусков: обработка записи остановлена.\n";
     struct Case {
         std::vector<std::string> extra;
         std::string out;
     } cases[] = {
         {{"--plan-only", "--settings", (d / "simple.toml").string()},
-         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\n" + judging},
+         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\nГотово: "},
         {{"--settings", (d / "simple.toml").string(), "--format", "flac"},
-         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\nСохраняю в FLAC...\n" + judging},
+         "Читаю книгу...\nРаспознаю запись...\nСверяю с текстом...\nСобираю WAV...\nСохраняю в FLAC...\nГотово: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
         std::vector<std::string> args = base;
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         auto r = selvarin(args, {{"HOME", home.string()}});
-        EXPECT_EQ(r.status, 1) << shown(r);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0) << shown(r);
+        // The stage lines, then the final line, which ends with the report.
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_TRUE(r.out.ends_with(" отчёт.txt\n")) << r.out;
         EXPECT_EQ(test::read_text(d / "запись чистовик отпечаток.txt"), fp + "\n");
     }
     EXPECT_TRUE(fs::exists(d / "запись чистовик книга.txt"));
