@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+
 #include "align/align.h"
 #include "audio/channels.h"
 #include "audio/track.h"
@@ -305,6 +307,37 @@ void run_stages(Run& r, const std::vector<Stage>& list) {
     for (const Stage& s : list) s.run(r);
 }
 
-void run(Run& r) { run_stages(r, stages()); }
+namespace {
+
+// The system's reason in Russian, for the kinds a narrator meets.
+std::string reason_of(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        switch (ec.value()) {
+            case ENOENT: return "такой папки или файла нет";
+            case EACCES:
+            case EPERM: return "нет доступа";
+            case ENOSPC: return "на диске не хватило места";
+            case EROFS: return "диск открыт только для чтения";
+            case EISDIR: return "это папка, а не файл";
+            case ENOTDIR: return "в пути вместо папки стоит файл";
+            default: break;
+        }
+    }
+    return "ошибка системы, код " + std::to_string(ec.value());
+}
+
+}  // namespace
+
+void run(Run& r) {
+    // A file the run cannot read or write ends it with one Russian sentence
+    // naming the file, not with the system's English words.
+    try {
+        run_stages(r, stages());
+    } catch (const fs::filesystem_error& e) {
+        const fs::path& p = e.path1().empty() ? e.path2() : e.path1();
+        const std::string where = p.empty() ? "" : " «" + os::u8text(p) + "»";
+        throw UserError("Не удалось прочитать или записать файл" + where + ": " + reason_of(e.code()) + ".");
+    }
+}
 
 }  // namespace slv::pipeline
