@@ -180,18 +180,12 @@ TEST(Run, CheckAndSaveRunToTheReport) {
     EXPECT_EQ(s.r.out, audio::section_file(d / "запись чистовик.wav", 1, U"Глава первая"));
     EXPECT_TRUE(fs::exists(s.r.out));
     EXPECT_NEAR(s.r.dur, audio::testing::read_sound(s.r.out).info.frames / 8000.0, 1e-3);
-}
 
-// A clean copy that cannot be written ends the run with one Russian
-// sentence naming the file and the reason.
-TEST(Run, FileThatCannotBeWrittenIsToldInRussian) {
-    test::TempDir d;
-    const std::string dir = os::u8text(d.path());
-    test::write_text(d / "s.toml", SETTINGS);
-    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
-    Recording seeded(d.path(), d / "запись.wav");
-    const std::string common[] = {dir + "/запись.wav", dir + "/книга.txt", "--settings", dir + "/s.toml"};
-    Outcome o = run_with({common[0], common[1], common[2], common[3], "--out", dir + "/нет/Глава"}, d / "desk");
+    // A clean copy that cannot be written ends the run with one Russian
+    // sentence naming the file and the reason.
+    std::vector<std::string> nowhere(common.begin(), common.begin() + 4);
+    nowhere.insert(nowhere.end(), {"--out", dir + "/нет/Глава"});
+    Outcome o = run_with(nowhere, d / "desk");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error.rfind("Не удалось ", 0), 0u) << o.error;
     EXPECT_NE(o.error.find(dir + "/нет/"), std::string::npos) << o.error;
