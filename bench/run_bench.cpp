@@ -143,12 +143,13 @@ double peak_mb() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-// One check run per iteration; each stage's seconds are a counter.
-void BM_CheckRun(benchmark::State& state) {
+// Runs every stage over `args`, each stage's seconds a counter.
+void timed_run(benchmark::State& state, std::vector<std::string> args) {
     ready();
+    args.insert(args.end(), {"--settings", SETTINGS.string()});
     for (auto _ : state) {
         slv::pipeline::Run r;
-        r.args = {REC.string(), BOOK.string(), "--plan-only", "--settings", SETTINGS.string()};
+        r.args = args;
         double total = 0;
         for (const slv::pipeline::Stage& s : slv::pipeline::stages()) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -164,7 +165,20 @@ void BM_CheckRun(benchmark::State& state) {
     state.counters["peak_MB"] = peak_mb();
 }
 
+void BM_CheckRun(benchmark::State& state) { timed_run(state, {REC.string(), BOOK.string(), "--plan-only"}); }
+
+// The save run that takes the check run's recognition over; its clean copy
+// and chapter files are removed afterwards.
+void BM_SaveRun(benchmark::State& state) {
+    const fs::path checked = HOME / "запись чистовик распознано.json";
+    if (!fs::exists(checked)) return state.SkipWithError("run BM_CheckRun first");
+    timed_run(state, {REC.string(), BOOK.string(), "--reuse", checked.string()});
+    for (const auto& e : fs::directory_iterator(HOME))
+        if (e.path().extension() == ".wav" && e.path() != REC) fs::remove(e.path());
+}
+
 BENCHMARK(BM_CheckRun)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SaveRun)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
