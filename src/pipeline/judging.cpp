@@ -26,6 +26,7 @@ Judging prepare(const Run& r) {
     Judging j;
     if (r.Wh) j.WT = report::token_times(*r.Wh);
     j.W0 = report::token_times(r.W_all);
+    j.order = {report::time_order(j.WT), report::time_order(j.W0)};
     for (const audio::SectionFile& f : r.files) j.bounds.emplace_back(f.start, f.end);
     return j;
 }
@@ -43,7 +44,8 @@ report::View view_of(const Run& r, const Judging& j) {
                         a ? a->dur : 0.0,
                         [a](double u, double w) { return a ? audio::quiet_point(*a, u, w) : (u + w) / 2; },
                         [&tm = r.tmap](double t) { return audio::to_clean(tm, t); },
-                        j.bounds};
+                        j.bounds,
+                        &j.order};
 }
 
 void misreadings(const Run& r, const report::View& v, Judging& j) {

@@ -19,6 +19,7 @@ using PlaceKey = std::tuple<double, ustr, ustr>;
 struct Judging {
     // Made before the View, which refers to them.
     report::TokenTimes WT, W0;
+    report::TimeOrder order;  // of WT and W0
     std::vector<std::pair<double, double>> bounds;  // chapter files in clean seconds
 
     std::vector<report::Slip> slips;

@@ -43,6 +43,7 @@ struct Hand {
         Judging fresh = prepare(r);
         j.WT = std::move(fresh.WT);
         j.W0 = std::move(fresh.W0);
+        j.order = std::move(fresh.order);
         j.bounds = std::move(fresh.bounds);
         pipeline::judge(r, view(), j);
         return *this;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "report/testing.h"
 
 namespace slv::report {
@@ -33,6 +35,30 @@ TEST(Agree, StartWithinOneAndAHalfSeconds) {
     none.W0 = {{U"дом", 5.0}};
     EXPECT_FALSE(agree(none.view(), U"дом", 5.0));
     EXPECT_TRUE(book_ok(none.view(), U"дом", 5.0));
+}
+
+// The time orders a run makes only narrow the searches: on lists in any
+// order, with ties and repeats, every answer is the one of the whole walk.
+TEST(Agree, TimeOrderGivesTheAnswersOfTheWholeWalk) {
+    const std::vector<ustr> words = {U"дом", U"лес", U"кот", U"сад"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        State run;
+        for (TokenTimes* list : {&run.WT, &run.W0})
+            for (int i = 0; i < 60; ++i) list->emplace_back(words[rng() % 4], double(rng() % 400) / 10);
+        const View whole = run.view();
+        const TimeOrder order{time_order(run.WT), time_order(run.W0)};
+        View fast = run.view();
+        fast.order = &order;
+        for (int q = 0; q < 100; ++q) {
+            const ustr& w = words[rng() % 4];
+            const double t = double(rng() % 4000) / 100;
+            ASSERT_EQ(agree(fast, w, t), agree(whole, w, t)) << t;
+            ASSERT_EQ(book_ok(fast, w, t), book_ok(whole, w, t)) << t;
+            const int r = int(rng() % 4), z = int(rng() % 4);
+            ASSERT_EQ(heard_in_context(fast, words, r, z, t), heard_in_context(whole, words, r, z, t)) << t;
+        }
+    }
 }
 
 TEST(HeardExact, MainCheckOnly) {

@@ -2,6 +2,7 @@
 // What the judging of disputed places reads of a processing run, as it
 // stands after alignment, retakes, cut planning and rendering. The run
 // fills one View over its own lists; nothing here changes them.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,6 +17,15 @@ namespace slv::report {
 // (token, start) for every token of every recognised word, in recognition
 // order; the tokens of one word share its start.
 using TokenTimes = std::vector<std::pair<ustr, double>>;
+
+// The positions of a token list in order of time (ties in list order), so
+// that a search near a time looks at a window instead of the whole list.
+std::vector<std::uint32_t> time_order(const TokenTimes& pairs);
+
+// Both lists' orders, made once per run.
+struct TimeOrder {
+    std::vector<std::uint32_t> WT, W0;
+};
 
 // A book token range: first and last position, both included.
 using Range = std::pair<int, int>;
@@ -45,6 +55,9 @@ struct View {
     // (empty when it is not split).
     std::function<std::optional<double>(double)> to_clean;
     const std::vector<std::pair<double, double>>& files;
+    // The time orders of WT and W0 when the run made them; without them the
+    // searches walk the lists whole (same answers, slower).
+    const TimeOrder* order = nullptr;
 };
 
 // The token pairs of a recogniser's word list: any records with a UTF-8
