@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "os/desktop.h"
+#include "os/registry_win.h"
 #include "os/wide.h"
 
 namespace slv::os {
@@ -15,17 +16,6 @@ namespace {
 
 using win::narrow;
 using win::wide;
-
-struct Key {
-    HKEY h = nullptr;
-    explicit Key(const std::string& path) {
-        LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, KEY_READ, &h);
-        if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path);
-    }
-    ~Key() { RegCloseKey(h); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-};
 
 using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
 using CoTaskMemFreeFn = void(WINAPI*)(LPVOID);
@@ -69,30 +59,16 @@ std::optional<double> changed_or_created(const std::string& path) {
 }
 
 std::string reg_read(const std::string& key, const std::string& value) {
-    Key k(key);
-    const std::wstring name = wide(value);
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, nullptr, &size);
-    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-    if (rc == ERROR_SUCCESS)
-        rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), key + "\\" + value);
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        throw std::system_error(int(ERROR_INVALID_DATA), std::system_category(), key + "\\" + value);
-    data.resize(size / sizeof(wchar_t));
-    size_t nul = data.find(L'\0');
-    if (nul != std::wstring::npos) data.resize(nul);
-    return narrow(data.data(), data.size());
+    return win::RegKey(HKEY_CURRENT_USER, key).text(value);
 }
 
 std::vector<std::string> reg_subkeys(const std::string& key) {
-    Key k(key);
+    win::RegKey k(HKEY_CURRENT_USER, key);
     std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD len = 256;
-        if (RegEnumKeyExW(k.h, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        names.push_back(narrow(name, len));
+    for (unsigned i = 0;; ++i) {
+        auto name = k.subkey(i);
+        if (!name) break;
+        names.push_back(std::move(*name));
     }
     return names;
 }

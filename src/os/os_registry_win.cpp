@@ -1,63 +1,59 @@
-// HKEY_LOCAL_MACHINE reads on Windows.
+// Registry reads on Windows.
 #ifdef _WIN32
 
-#include <windows.h>
+#include "os/registry_win.h"
 
 #include <system_error>
 
-#include "base/utf.h"
 #include "os/registry.h"
+#include "os/wide.h"
 
 namespace slv::os {
 
-namespace {
+namespace win {
 
-std::wstring wide(const std::string& s) {
-    std::u16string u = to_utf16(from_utf8_lossy(s));
-    return std::wstring(u.begin(), u.end());
+RegKey::RegKey(HKEY root, const std::string& path) : path_(path) {
+    LONG rc = RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_READ, &h_);
+    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path);
 }
 
-std::string narrow(const wchar_t* s, size_t n) {
-    return to_utf8(from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n)));
-}
+RegKey::~RegKey() { RegCloseKey(h_); }
 
-struct Key {
-    HKEY h = nullptr;
-    explicit Key(const std::string& path) {
-        LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path).c_str(), 0, KEY_READ, &h);
-        if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path);
-    }
-    ~Key() { RegCloseKey(h); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-};
-
-}  // namespace
-
-std::string lm_subkey(const std::string& key, unsigned index) {
-    Key k(key);
+std::optional<std::string> RegKey::subkey(unsigned index) const {
     wchar_t name[256];
     DWORD len = 256;
-    LONG rc = RegEnumKeyExW(k.h, DWORD(index), name, &len, nullptr, nullptr, nullptr, nullptr);
-    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), key);
+    LONG rc = RegEnumKeyExW(h_, DWORD(index), name, &len, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return std::nullopt;
+    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path_);
     return narrow(name, len);
 }
 
-std::string lm_read(const std::string& key, const std::string& value) {
-    Key k(key);
+std::string RegKey::text(const std::string& value) const {
     const std::wstring name = wide(value);
     DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, nullptr, &size);
+    LONG rc = RegQueryValueExW(h_, name.c_str(), nullptr, &type, nullptr, &size);
     std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
     if (rc == ERROR_SUCCESS)
-        rc = RegQueryValueExW(k.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), key + "\\" + value);
+        rc = RegQueryValueExW(h_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path_ + "\\" + value);
     if (type != REG_SZ && type != REG_EXPAND_SZ)
-        throw std::system_error(int(ERROR_INVALID_DATA), std::system_category(), key + "\\" + value);
+        throw std::system_error(int(ERROR_INVALID_DATA), std::system_category(), path_ + "\\" + value);
     data.resize(size / sizeof(wchar_t));
     size_t nul = data.find(L'\0');
     if (nul != std::wstring::npos) data.resize(nul);
     return narrow(data.data(), data.size());
+}
+
+}  // namespace win
+
+std::string lm_subkey(const std::string& key, unsigned index) {
+    auto name = win::RegKey(HKEY_LOCAL_MACHINE, key).subkey(index);
+    if (!name) throw std::system_error(int(ERROR_NO_MORE_ITEMS), std::system_category(), key);
+    return *name;
+}
+
+std::string lm_read(const std::string& key, const std::string& value) {
+    return win::RegKey(HKEY_LOCAL_MACHINE, key).text(value);
 }
 
 }  // namespace slv::os
