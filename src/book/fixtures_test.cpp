@@ -147,18 +147,7 @@ TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
     auto path = os::getenv("PATH");
     os::setenv("PATH", "");
     size_t seeds = 0;
-    for (const auto& t : targets) {
-        for (const char* kind : {"corpus", "regress"}) {
-            fs::path dir = test::source_dir() / "tests" / "fuzz" / kind / t.name;
-            if (!fs::is_directory(dir)) continue;
-            for (const auto& e : fs::directory_iterator(dir)) {
-                std::string data = test::read_text(e.path());
-                EXPECT_NO_THROW(t.run(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
-                    << e.path();
-                seeds += std::string_view(kind) == "corpus";
-            }
-        }
-    }
+    for (const auto& t : targets) seeds += test::replay_fuzz_inputs(t.name, t.run);
     if (path) os::setenv("PATH", *path);
     else os::unsetenv("PATH");
     for (const char* ext : {".epub", ".docx"}) fs::remove(fuzz::scratch(ext));

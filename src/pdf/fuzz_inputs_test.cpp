@@ -19,17 +19,7 @@ TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
     };
     const Target targets[] = {{"pdf", fuzz::pdf}, {"pdf_rows", fuzz::pdf_rows}};
     size_t seeds = 0;
-    for (const auto& t : targets) {
-        for (const char* kind : {"corpus", "regress"}) {
-            fs::path dir = test::source_dir() / "tests" / "fuzz" / kind / t.name;
-            if (!fs::is_directory(dir)) continue;
-            for (const auto& e : fs::directory_iterator(dir)) {
-                std::string data = test::read_text(e.path());
-                EXPECT_NO_THROW(t.run(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << e.path();
-                seeds += std::string_view(kind) == "corpus";
-            }
-        }
-    }
+    for (const auto& t : targets) seeds += test::replay_fuzz_inputs(t.name, t.run);
     fs::remove(fuzz::scratch(".pdf"));
     fs::remove(fuzz::scratch(".words"));
     EXPECT_GE(seeds, 5u);

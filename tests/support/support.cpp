@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -36,6 +37,20 @@ static fs::path env_or(const char* name, const char* fallback) {
 }
 
 fs::path source_dir() { return env_or("SLV_SOURCE_DIR", SLV_SOURCE_DIR_DEFAULT); }
+
+size_t replay_fuzz_inputs(const std::string& target, void (*run)(const uint8_t*, size_t)) {
+    size_t seeds = 0;
+    for (const char* kind : {"corpus", "regress"}) {
+        fs::path dir = source_dir() / "tests" / "fuzz" / kind / target;
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string data = read_text(e.path());
+            EXPECT_NO_THROW(run(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << e.path();
+            seeds += std::string_view(kind) == "corpus";
+        }
+    }
+    return seeds;
+}
 fs::path shared_dir() { return env_or("SLV_SHARED_DIR", SLV_SHARED_DIR_DEFAULT); }
 fs::path binary_dir() { return env_or("SLV_BINARY_DIR", SLV_BINARY_DIR_DEFAULT); }
 

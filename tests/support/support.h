@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the test executables.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -27,6 +29,11 @@ private:
 // The checkout's root, the shared folder beside it and the build folder
 // (from the environment CTest sets, else the compiled-in paths).
 fs::path source_dir();
+
+// Feeds every kept input of a fuzz target (its seeds in tests/fuzz/corpus
+// and its crash inputs in tests/fuzz/regress) to `run`, expecting no
+// exception; returns how many seeds there were.
+size_t replay_fuzz_inputs(const std::string& target, void (*run)(const uint8_t*, size_t));
 fs::path shared_dir();
 fs::path binary_dir();
 
