@@ -2,7 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace slv {
 
@@ -53,6 +60,21 @@ void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp)
         fs::remove(tmp, ignore);
         throw fs::filesystem_error("cannot rename", tmp, p, ec);
     }
+}
+
+fs::path temp_beside(const fs::path& p, std::string_view ext) {
+#ifdef _WIN32
+    unsigned long pid = static_cast<unsigned long>(::_getpid());
+#else
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".%lu-%08llx.part", pid, static_cast<unsigned long long>(gen() & 0xffffffffULL));
+    fs::path tmp = p;
+    tmp += tag;
+    tmp += std::string(ext);
+    return tmp;
 }
 
 void write_atomic(const fs::path& p, std::string_view data) {

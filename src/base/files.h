@@ -20,6 +20,11 @@ void write_atomic(const fs::path& p, std::string_view data);
 // The same with a caller-chosen temporary name (reaper.ini uses ".slv").
 void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp);
 
+// A temporary name beside p that no other writer shares: p, a dot, this
+// process's id and a random part, ".part", then `ext` (a WAV file keeps
+// ".wav" last, so that tools choosing a format by the name still see it).
+fs::path temp_beside(const fs::path& p, std::string_view ext = {});
+
 // Platform line end for files written in text mode.
 std::string text_mode(std::string_view lf_text);
 
