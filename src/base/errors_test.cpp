@@ -32,18 +32,35 @@ TEST(Files, WriteAtomicReplacesAndLeavesNoPart) {
     write_atomic(p, "one");
     write_atomic(p, "two");
     EXPECT_EQ(read_file(p), "two");
-    EXPECT_FALSE(std::filesystem::exists(d / "итог.tsv.part"));
+    EXPECT_EQ(test::names_in(d.path()), std::vector<std::string>{"итог.tsv"});
 }
 
-TEST(Files, FailedWriteKeepsOldFile) {
+TEST(Files, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     test::TempDir d;
     auto p = d / "a.txt";
     write_atomic(p, "old");
-    // A folder in the way of the temporary name makes the write fail.
-    std::filesystem::create_directory(d / "a.txt.part");
-    EXPECT_THROW(write_atomic(p, "new"), std::filesystem::filesystem_error);
+    // The disk fills up part-way through the new text.
+    int r = test::with_file_limit(4096, [&] {
+        try {
+            write_atomic(p, std::string(1 << 20, 'n'));
+        } catch (const std::filesystem::filesystem_error&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(r, 0);
     EXPECT_EQ(read_file(p), "old");
+    EXPECT_EQ(test::names_in(d.path()), std::vector<std::string>{"a.txt"});
     EXPECT_THROW(read_file(d / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(Files, TemporaryNamesAreNeverShared) {
+    test::TempDir d;
+    const auto a = temp_beside(d / "x.wav", ".wav"), b = temp_beside(d / "x.wav", ".wav");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), d.path());
+    EXPECT_EQ(a.extension(), ".wav");
+    EXPECT_EQ(a.filename().string().rfind("x.wav.", 0), 0u) << a;
 }
 
 }  // namespace slv

@@ -78,9 +78,7 @@ fs::path temp_beside(const fs::path& p, std::string_view ext) {
 }
 
 void write_atomic(const fs::path& p, std::string_view data) {
-    fs::path tmp = p;
-    tmp += ".part";
-    write_atomic(p, data, tmp);
+    write_atomic(p, data, temp_beside(p));
 }
 
 std::string text_mode(std::string_view lf_text) {

@@ -12,9 +12,10 @@ namespace fs = std::filesystem;
 // cannot be opened or read.
 std::string read_file(const fs::path& p);
 
-// Writes `data` to p + ".part", then renames it over p in one step. On any
-// failure the ".part" file is removed and the error reaches the caller; p is
-// left as it was.
+// Writes `data` to a temporary name of its own beside p (temp_beside), then
+// renames it over p in one step, so that concurrent writers never share one
+// and the last rename wins whole. On any failure the temporary file is
+// removed and the error reaches the caller; p is left as it was.
 void write_atomic(const fs::path& p, std::string_view data);
 
 // The same with a caller-chosen temporary name (reaper.ini uses ".slv").

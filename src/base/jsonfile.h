@@ -18,8 +18,8 @@ std::string fmt(double t);
 std::string fmt(std::int64_t t);
 inline std::string fmt(int t) { return fmt(static_cast<std::int64_t>(t)); }
 
-// Writes obj as one line of JSON (json::dumps) to path + ".part" and moves it
-// over path in one step. Errors reach the caller; path keeps its previous
+// Writes obj as one line of JSON (json::dumps) through write_atomic: a
+// temporary name of its own, then one move over path. Errors reach the caller; path keeps its previous
 // content.
 void save_json(const fs::path& path, const json::Value& obj);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits>
@@ -44,7 +45,7 @@ TEST_F(JsonFile, SavesOneLineWithCyrillicAndReadsItBack) {
     EXPECT_EQ(text,
               "{\"\u0442\u0435\u043a\u0441\u0442\": \"\u0451\u043b\u043a\u0430\", "
               "\"W\": [[\"\u0430\", 0.5, 1.25], [\"b\", 2, 3.0]], \"nan\": NaN}");
-    EXPECT_FALSE(fs::exists(dir / "cache.json.part"));
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"cache.json"});
     auto back = load_json(p);
     ASSERT_TRUE(back);
     EXPECT_EQ(json::dumps(*back), text);
@@ -56,11 +57,62 @@ TEST_F(JsonFile, SaveReplacesAndFailureKeepsTheOldFile) {
     save_json(p, json::Value::array({1}));
     save_json(p, json::Value::array({2}));
     EXPECT_EQ(test::read_text(p), "[2]");
-    // A folder in the way of the temporary name: the write fails, the file stays.
-    fs::create_directory(dir / "a.json.part");
-    EXPECT_THROW(save_json(p, json::Value::array({3})), std::exception);
+    // The disk fills up during the write: the file stays, nothing else is left.
+    int r = test::with_file_limit(64, [&] {
+        try {
+            save_json(p, json::Value::array({std::string(4096, 'x')}));
+        } catch (const fs::filesystem_error&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(r, 0);
     EXPECT_EQ(test::read_text(p), "[2]");
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"a.json"});
     EXPECT_THROW(save_json(dir / "missing" / "b.json", json::Value::array()), fs::filesystem_error);
+}
+
+// Two processes saving one path at once never fail, and a reader meanwhile
+// finds either nothing yet or one whole file.
+TEST_F(JsonFile, ConcurrentWritersNeverShareATemporaryName) {
+    const auto p = dir / "cache.json";
+    auto writer = [&](int who) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < 1000; ++i) {
+                try {
+                    save_json(p, json::Value::array({who, i, std::string(2000, char('a' + who))}));
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed ? 1 : 0);
+        }
+        return pid;
+    };
+    const pid_t a = writer(0), b = writer(1);
+    int broken = 0, read = 0;
+    for (int alive = 2; alive > 0;) {
+        // Once there, the file is always whole: renames replace it in one step.
+        const bool there = fs::exists(p);
+        if (auto v = load_json(p)) {
+            ++read;
+            if (!v->is_array() || v->size() != 3) ++broken;
+        } else if (there) {
+            ++broken;
+        }
+        alive = 0;
+        for (pid_t pid : {a, b}) alive += ::waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    int sa = 0, sb = 0;
+    ::waitpid(a, &sa, 0);
+    ::waitpid(b, &sb, 0);
+    EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
+    EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+    EXPECT_EQ(broken, 0) << read << " reads";
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"cache.json"});
 }
 
 TEST_F(JsonFile, UnreadableOrBrokenFilesGiveNothing) {

@@ -1,5 +1,7 @@
 #include "base/zip.h"
 
+#include "base/files.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -246,8 +248,7 @@ void Writer::close() {
 }
 
 void write_atomic(const std::filesystem::path& p, const std::function<void(Writer&)>& fill) {
-    std::filesystem::path part = p;
-    part += ".part";
+    const std::filesystem::path part = temp_beside(p);
     try {
         {
             Writer w(part);

@@ -94,9 +94,9 @@ private:
     bool empty_ = true;
 };
 
-// Writes the archive `fill` builds under p + ".part" and renames it over p,
-// so that a reader never sees half of it; on failure the ".part" file goes
-// and p is left as it was.
+// Writes the archive `fill` builds under a temporary name of its own beside p
+// (temp_beside) and renames it over p, so that a reader never sees half of
+// it; on failure the temporary file goes and p is left as it was.
 void write_atomic(const std::filesystem::path& p, const std::function<void(Writer&)>& fill);
 
 }  // namespace slv::zip

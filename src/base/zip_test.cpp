@@ -99,7 +99,7 @@ TEST(ZipWriter, MembersReadBackWithMethodTimeAndUtf8Names) {
         w.add("папка/место.json", std::string(500, 'y'), Method::deflate, 1700000000);
         w.add_file("клип.wav", d / "clip.wav");
     });
-    EXPECT_FALSE(fs::exists(d / "out.zip.part"));
+    EXPECT_EQ(test::names_in(d.path()), (std::vector<std::string>{"clip.wav", "out.zip"}));
     auto a = Archive::open(d / "out.zip", Names::strict);  // strict: only a flagged name reads as UTF-8
     ASSERT_EQ(a.names(), (std::vector<std::string>{"[Content_Types].xml", "папка/место.json", "клип.wav"}));
     EXPECT_EQ(a.read(2), std::string(3000, 'w'));

@@ -43,7 +43,7 @@ inline constexpr const char* BOOK_HELP =
     "// Самую первую строку (#selvarin-book) лучше не трогать.\n"
     "// ─────────────────────────────────────────────────────────────\n";
 
-// Writes the book under path + ".part", then moves it over path.
+// Writes the book through write_atomic (a temporary name, then one move over path).
 void save_book_text(const text::Paras& paras, const fs::path& path);
 
 // The paragraphs of a book-text file; its headings are exactly its "# "

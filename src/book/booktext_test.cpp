@@ -24,7 +24,7 @@ TEST(BookText, WrittenFileLayout) {
                    d / "b.txt");
     std::string want = HEAD + "# Глава 1\nТекст с переносом и табом\n\n# \nлишний ? знак\n";
     EXPECT_EQ(read_text(d / "b.txt"), text_mode(want));
-    EXPECT_FALSE(fs::exists(d / "b.txt.part"));
+    EXPECT_EQ(test::names_in(d.path()), std::vector<std::string>{"b.txt"});
     // The help block: 28 comment lines framed by rules of 61 box-drawing characters.
     std::string help = BOOK_HELP;
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 28);

@@ -180,28 +180,38 @@ std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
     f.seekg(0, std::ios::end);
     std::streamoff at = f.tellg();
     if (at < 0) return std::nullopt;
-    std::string bytes;
+    // Blocks are read from the end backwards and joined once: a log without
+    // line breaks is read in linear time.
+    std::vector<std::string> blocks;
+    size_t total = 0, breaks = 0;
     const std::streamoff BLOCK = 1 << 16;
     for (;;) {
         std::streamoff from = at > BLOCK ? at - BLOCK : 0;
         std::string block(size_t(at - from), '\0');
         f.seekg(from);
         if (!f.read(block.data(), std::streamsize(block.size()))) return std::nullopt;
-        bytes.insert(0, block);
+        breaks += size_t(std::count(block.begin(), block.end(), '\n') + std::count(block.begin(), block.end(), '\r'));
+        total += block.size();
+        blocks.push_back(std::move(block));
         at = from;
         // Enough line ends for n whole lines after a first one that may be cut.
-        size_t breaks = size_t(std::count(bytes.begin(), bytes.end(), '\n') + std::count(bytes.begin(), bytes.end(), '\r'));
         if (at == 0 || breaks > 2 * n + 2) break;
     }
+    std::string bytes;
+    bytes.reserve(total);
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) bytes += *b;
     std::vector<std::string> lines = lines_of(lf(bytes));
     if (at > 0 && !lines.empty()) lines.erase(lines.begin());
     if (lines.size() > n) lines.erase(lines.begin(), lines.end() - long(n));
     return join(lines, "\n");
 }
 
-std::string hide(const std::string& s, const std::string& home) {
+std::string hide(const std::string& s, const std::string& home_in) {
     // A home that is a root ("/" when HOME is unset) would mask every path.
-    if (home.empty() || fs::path(home) == fs::path(home).root_path()) return s;
+    if (home_in.empty() || fs::path(home_in) == fs::path(home_in).root_path()) return s;
+    // "/home/anna/" masks as "/home/anna": "~/panel.log", not "~panel.log".
+    std::string home = home_in;
+    while (home.size() > 1 && (home.back() == '/' || home.back() == '\\')) home.pop_back();
     ustr h = from_utf8_lossy(home);
     ustr out = py::replace(from_utf8_lossy(s), h, U"~");
     ustr slashed = h;
@@ -214,6 +224,35 @@ std::optional<std::string> fingerprint(const std::string& text) {
     if (f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
     return f;
 }
+
+namespace {
+
+std::string folder_name(const std::string& arg) {
+    // Trailing separators and "." segments name the same folder: "…/12/." is "…/12".
+    std::string s = arg;
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    for (;;) {
+        while (!s.empty() && sep(s.back())) s.pop_back();
+        if (s == ".") return "";
+        if (s.size() >= 2 && s.back() == '.' && sep(s[s.size() - 2])) {
+            s.pop_back();
+            continue;
+        }
+        return s;
+    }
+}
+
+bool inside(const fs::path& p, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) return false;
+    const fs::path q = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec) return false;
+    auto [fi, qi] = std::mismatch(f.begin(), f.end(), q.begin(), q.end());
+    return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
+}  // namespace
 
 void write_archive(const fs::path& z, const std::string& what, const std::function<void(zip::Writer&)>& fill) {
     try {
@@ -281,8 +320,7 @@ Value BugPack::_system() const {
 }
 
 std::string BugPack::pack(const std::string& folder_arg, const std::optional<std::string>& dest) const {
-    std::string stripped = folder_arg;
-    while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\')) stripped.pop_back();
+    const std::string stripped = folder_name(folder_arg);
     const fs::path folder = u8path(folder_arg);
     const fs::path record_path = folder / u8path("место.json");
     std::error_code ec;
@@ -461,8 +499,12 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
         out.emplace_back("README.txt", join(lines, "\n") + "\n");
     }
 
-    // 12.-13. The archive, whole under its final name.
+    // 12.-13. The archive, whole under its final name; never inside the
+    // folder, which goes once the archive is whole.
     const fs::path z = u8path(stripped + ".zip");
+    if (inside(z, folder))
+        throw UserError("Архив «" + u8str(z) + "» оказался бы внутри папки «" + folder_arg +
+                        "», которую пакет удаляет: пакет для отчёта об ошибке не собран, ничего не удалено.");
     const std::int64_t now = c_.now();
     write_archive(z, "для отчёта об ошибке", [&](zip::Writer& w) {
         for (auto& [name, text] : out) w.add(name, hide(text, home), zip::Method::deflate, now);
@@ -486,8 +528,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
             throw UserError("Не удалось создать папку «" + *dest + "»: пакет для отчёта об ошибке остался в «" +
                             u8str(z) + "».");
         fs::path to = d / z.filename();
-        fs::path part = to;
-        part += ".part";
+        const fs::path part = temp_beside(to);
         move(c_, z, part);
         c_.rename(part, to);
         final_path = to;

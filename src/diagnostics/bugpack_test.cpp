@@ -179,6 +179,9 @@ TEST_F(BugPackTest, HomeIsMaskedInTextsNotInNamesOrClips) {
         {"C:\\Users\\reader", "c:\\users\\reader", "c:\\users\\reader"},
         {"/home/чтец", "/home/чтец/книги и /home/чтец", "~/книги и ~"},
         {"/", "/home/a/b", "/home/a/b"},
+        // A home given with a trailing separator masks as without it.
+        {"/home/чтец/", "/home/чтец/panel.log", "~/panel.log"},
+        {"C:\\Users\\reader\\", "C:\\Users\\reader\\x", "~\\x"},
     };
     for (const Case& k : cases) EXPECT_EQ(hide(k.in, k.home), k.out) << k.in;
 
@@ -223,6 +226,29 @@ TEST_F(BugPackTest, ClipsAndTheArchivePlace) {
     EXPECT_NE(a.read("README.txt").find("Файлы: 1.wav, B.WAV, решения программы рядом.json, система.json, "
                                         "спорные рядом.tsv, место.json\n"),
               std::string::npos);
+}
+
+// "…/12/." names the folder 12: the archive lies beside it, never inside
+// the folder that then goes.
+TEST_F(BugPackTest, DotSegmentsNameTheSameFolder) {
+    for (const std::string tail : {"/.", "/./", "/././"}) {
+        SCOPED_TRACE(tail);
+        fs::create_directories(place);
+        record(place_record(1));
+        write_text(place / "1.wav", "1");
+        EXPECT_EQ(BugPack(c).pack(place.string() + tail, std::nullopt), zip().string());
+        EXPECT_TRUE(zip::Archive::open(zip()).has("1.wav"));
+        EXPECT_FALSE(fs::exists(place));
+        fs::remove(zip());
+    }
+    // An archive name that would fall inside the folder is refused, nothing deleted.
+    fs::create_directories(place / "sub");
+    record(place_record(1));
+    write_text(place / "1.wav", "1");
+    EXPECT_THROW(BugPack(c).pack((place / "sub").string() + "/..", std::nullopt), UserError);
+    EXPECT_EQ(read_text(place / "1.wav"), "1");
+    EXPECT_TRUE(fs::exists(place / "место.json"));
+    EXPECT_EQ(test::names_in(place), (std::vector<std::string>{"1.wav", "sub", "место.json"}));
 }
 
 TEST_F(BugPackTest, FolderWithoutPlaceRecordIsRefusedUntouched) {
@@ -286,6 +312,10 @@ TEST(BugPackParts, TailFromTheEnd) {
     std::string want;
     for (int i = 5801; i <= 6000; ++i) want += (i > 5801 ? "\n" : "") + ("запись журнала номер " + std::to_string(i));
     EXPECT_EQ(_tail(t / "big.log"), want);
+    // A log without line breaks is its own last line.
+    const std::string one(3 << 20, 'x');
+    write_text(t / "one.log", one);
+    EXPECT_EQ(_tail(t / "one.log"), one);
     write_text(t / "short.log", "a\rb\n\nc");
     EXPECT_EQ(_tail(t / "short.log"), "a\nb\n\nc");
     EXPECT_EQ(_tail(t.path()), std::nullopt);

@@ -43,6 +43,7 @@ Context real_context() {
     c.win = os::WIN;
     c.home = os::home();
     c.cwd = [] { return fs::current_path(); };
+    c.user_home = os::user_home;
     c.space = [](const fs::path& p) { return std::uint64_t(fs::space(p).available); };
 #ifndef _WIN32
     c.device = os::device_number;
@@ -117,11 +118,29 @@ std::string line(const Value& r) {
 
 SysInfo::SysInfo(Context c) : c_(std::move(c)) {}
 
+// "~name/rest": the user's name, or none for any other path ("~/x" gives "").
+static std::optional<std::string> tilde_user(const std::string& s) {
+    if (s.empty() || s[0] != '~') return std::nullopt;
+    size_t end = 1;
+    while (end < s.size() && !is_sep(s[end])) ++end;
+    return s.substr(1, end - 1);
+}
+
+// The path with its "~" or "~name" expanded; none for a user that does not exist.
+std::optional<fs::path> SysInfo::_expand(const std::string& s) const {
+    auto user = tilde_user(s);
+    if (!user) return os::u8path(s);
+    std::optional<fs::path> h = user->empty() ? std::optional<fs::path>(c_.home)
+                                              : (c_.user_home ? c_.user_home(*user) : std::nullopt);
+    if (!h) return std::nullopt;
+    size_t rest = 1 + user->size();
+    while (rest < s.size() && is_sep(s[rest])) ++rest;
+    return rest < s.size() ? *h / os::u8path(s.substr(rest)) : *h;
+}
+
 fs::path SysInfo::_existing(const std::string& p) const {
-    std::string s = p;
-    if (!s.empty() && s[0] == '~' && (s.size() == 1 || is_sep(s[1])))
-        s = (c_.home / s.substr(s.size() > 1 ? 2 : 1)).string();
-    fs::path q = fs::path(s);
+    // A "~name" of no user stays as written, like the shell's expansion.
+    fs::path q = _expand(p).value_or(os::u8path(p));
     if (!q.is_absolute()) q = c_.cwd() / q;
     q = q.lexically_normal();
     if (q.has_relative_path() && q.filename().empty()) q = q.parent_path();
@@ -154,9 +173,16 @@ std::string SysInfo::_mount(const fs::path& p) const {
 Value SysInfo::free(const std::vector<std::string>& paths) const {
     Value rows = Value::array();
     for (const auto& p : paths) {
-        fs::path q = _existing(p);
         Value row = Value::object();
         row["path"] = p;
+        // "~name" of a user this system does not have: nothing to measure.
+        if (!_expand(p)) {
+            row["disk"] = p;
+            row["free"] = nullptr;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        fs::path q = _existing(p);
         try {
             std::uint64_t n = c_.space(q);
             std::string disk = _mount(q);

@@ -23,6 +23,8 @@ struct Context {
     bool win = false;
     fs::path home;
     std::function<fs::path()> cwd;
+    // Another user's home ("~name"); none when there is no such user.
+    std::function<std::optional<fs::path>(const std::string&)> user_home;
     // Free bytes on the volume holding an existing path; throws
     // std::filesystem::filesystem_error or std::system_error.
     std::function<std::uint64_t(const fs::path&)> space;
@@ -61,6 +63,7 @@ class SysInfo {
 public:
     explicit SysInfo(Context c = real_context());
     fs::path _existing(const std::string& p) const;
+    std::optional<fs::path> _expand(const std::string& p) const;
     std::string _mount(const fs::path& p) const;
     Value free(const std::vector<std::string>& paths) const;
     std::vector<std::string> _win_gpus() const;

@@ -337,6 +337,21 @@ TEST_F(SysInfoTest, FreeSpace) {
     // The mount point: the farthest parent on the same device.
     EXPECT_EQ(si()._mount("/"), "/");
     EXPECT_TRUE(mount == "/" || fs::path(t.path()).string().rfind(mount, 0) == 0) << mount;
+    // "~name" is that user's home; a user the system does not have is not
+    // measured at all (never the working folder's "~name").
+    c.user_home = [&](const std::string& n) -> std::optional<fs::path> {
+        if (n == "чтец") return t / "книги";
+        return std::nullopt;
+    };
+    EXPECT_EQ(si()._existing("~чтец/a.txt/x"), t / "книги" / "a.txt");
+    EXPECT_EQ(si()._existing("~чтец"), t / "книги");
+    Value named = si().free({"~чтец/нет", "~никто/x"});
+    EXPECT_EQ(named[0]["disk"], mount);
+    EXPECT_TRUE(named[0]["free"].is_number());
+    EXPECT_EQ(json::dumps(named[1]), "{\"path\": \"~никто/x\", \"disk\": \"~никто/x\", \"free\": null}");
+    // The real lookup: root's home, and no such user.
+    EXPECT_EQ(os::user_home("root"), fs::path("/root"));
+    EXPECT_EQ(os::user_home("нет-такого-пользователя"), std::nullopt);
     // A volume that cannot be measured: null, and the measured path as disk.
     c.space = [](const fs::path& p) -> std::uint64_t {
         throw fs::filesystem_error("no medium", p, std::make_error_code(std::errc::no_such_device));

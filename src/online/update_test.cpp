@@ -27,11 +27,18 @@ TEST_F(UpdateTest, StatusRecordIsOneLineWithCyrillicAndTimeLast) {
 
 TEST_F(UpdateTest, FailedStatusWriteKeepsThePreviousRecord) {
     status({{"state", "uptodate"}, {"version", "1.0"}});
-    fs::path part = STATUS();
-    part += ".part";
-    fs::create_directories(part / "blocker");  // the ".part" name cannot be written
-    EXPECT_THROW(status({{"state", "error"}}), std::exception);
+    // The disk is full: not one byte of the new record can be written.
+    int r = test::with_file_limit(1, [&] {
+        try {
+            status({{"state", "error"}});
+        } catch (const std::exception&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(r, 0);
     EXPECT_EQ(read_status()["state"], "uptodate");
+    for (const std::string& n : test::names_in(STATUS().parent_path())) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
 }
 
 TEST_F(UpdateTest, ManifestAddressFallsBackToTheBuiltInOne) {

@@ -77,6 +77,10 @@ void unsetenv(const std::string& name);
 // The current user's home folder ("~").
 fs::path home();
 
+// Another user's home folder ("~name"), as the system's home expansion
+// finds it; none when there is no such user.
+std::optional<fs::path> user_home(const std::string& name);
+
 // The process's temporary-folder setting: empty until set_tempdir is called.
 std::optional<fs::path> tempdir_setting();
 void set_tempdir(std::optional<fs::path> p);  // nothing clears it
@@ -115,7 +119,8 @@ inline std::string u8text(const fs::path& p) {
 }
 
 // Makes `target` a hard link to `src`, or, where no link can be made, a
-// copy written under target + ".part" and moved over `target` in one step.
+// copy written under a temporary name beside it (temp_beside) and moved over
+// `target` in one step.
 // Errors of the copy and the move reach the caller.
 void link_or_copy(const fs::path& src, const fs::path& target);
 

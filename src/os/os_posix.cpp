@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -199,6 +200,14 @@ void unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
 fs::path home() {
     if (auto h = getenv("HOME"); h && !h->empty()) return *h;
     return "/";
+}
+
+std::optional<fs::path> user_home(const std::string& name) {
+    if (name.empty()) return home();
+    std::vector<char> buf(16384);
+    passwd pw{}, *found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return std::nullopt;
+    return fs::path(pw.pw_dir);
 }
 
 fs::path tempdir() {

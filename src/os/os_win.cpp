@@ -287,6 +287,14 @@ fs::path home() {
     return u8path(getenv("SystemDrive").value_or("C:") + "\\");
 }
 
+std::optional<fs::path> user_home(const std::string& name) {
+    // As the shell's own expansion: the users' homes lie side by side.
+    if (name.empty()) return home();
+    fs::path h = home();
+    if (u8text(h.filename()) == name) return h;
+    return h.parent_path() / u8path(name);
+}
+
 fs::path tempdir() {
     if (auto chosen = tempdir_setting()) return *chosen;
     for (const char* v : {"TMPDIR", "TEMP", "TMP"})

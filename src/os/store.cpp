@@ -1,16 +1,23 @@
 // The link-or-copy step of the ASCII-named file store.
 #include "os/os.h"
 
+#include "base/files.h"
+
 namespace slv::os {
 
 void link_or_copy(const fs::path& src, const fs::path& target) {
     std::error_code ec;
     fs::create_hard_link(src, target, ec);
     if (!ec) return;
-    fs::path part = target;
-    part += ".part";
-    fs::copy_file(src, part, fs::copy_options::overwrite_existing);
-    fs::rename(part, target);
+    const fs::path part = temp_beside(target);
+    try {
+        fs::copy_file(src, part, fs::copy_options::overwrite_existing);
+        fs::rename(part, target);
+    } catch (...) {
+        std::error_code ignore;
+        fs::remove(part, ignore);
+        throw;
+    }
 }
 
 }  // namespace slv::os

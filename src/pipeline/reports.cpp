@@ -291,7 +291,10 @@ void add_redo(const Run& r, const fs::path& rep) {
     if (!fs::exists(list)) return;
     std::string s = "ПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n";
     std::optional<ustr> last_sent;
-    for (const ustr& line : py::universal_lines(from_utf8(read_file(list)))) {
+    ustr text = from_utf8(read_file(list));
+    // Notepad starts its UTF-8 files with a byte-order mark.
+    if (!text.empty() && text.front() == U'\uFEFF') text.erase(0, 1);
+    for (const ustr& line : py::universal_lines(text)) {
         std::vector<ustr> f = py::split(line, U"\t");
         f.resize(std::max<size_t>(f.size(), 4));
         double t;

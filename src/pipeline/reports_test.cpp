@@ -247,7 +247,7 @@ TEST(Redo, SectionInFrontOfTheReReadBlock) {
     const fs::path rep = d / "отчёт.txt";
     test::write_text(rep, "СЕЛВАРИН: отчёт\r\nх\r\nПЕРЕЧИТАТЬ\r\nВремя по готовым файлам.\r\n");
     test::write_text(d / "redo.tsv",
-                     "\xEF\xBB\xBF" "1.0\tпропал\n"  // a byte-order mark spoils the time
+                     "\xEF\xBB\xBF" "1.0\tпропал\n"  // Notepad's byte-order mark goes
                      "1.0\tа\t\t⟦Раз⟧ два.\r"
                      "13\t\tлишнее\tРаз ⟦два⟧.\r\n"
                      "11\tкусок\t[много склеек]\t\n"
@@ -262,6 +262,7 @@ TEST(Redo, SectionInFrontOfTheReReadBlock) {
     EXPECT_EQ(test::read_text(rep),
               "СЕЛВАРИН: отчёт\nх\n"
               "ПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n"
+              "Книга.wav, 0:01.0  пропущено слово «пропал»\n\n"
               "Книга.wav, 0:01.0  пропущено слово «а»\n    Раз два.\n\n"
               "Книга.wav, 0:11.0  лишнее слово «лишнее»\n\n"  // the same sentence again
               "вырезано из записи  перечитать кусок «кусок» (много склеек подряд)\n\n"

@@ -31,7 +31,7 @@ std::string book_look_line(const book::Suspect& row);
 void book_text(const fs::path& book, const fs::path& out);
 // --book-edit: the book-text file OUT.
 void book_edit(const fs::path& book, const fs::path& out);
-// --book-look: the suspicious places, through OUT + ".part".
+// --book-look: the suspicious places, written whole through a temporary name.
 void book_look(const fs::path& book, const fs::path& out);
 
 // A text file written in place under its final name, replacing what was

@@ -48,7 +48,8 @@ void convert(const fs::path& path, const fs::path& wav) {
                             std::to_string(r.status) + ").");
 }
 
-// The percentage of a "progress = N%" line.
+// The percentage of a "progress = N%" line. A number above 100 is no real
+// progress (and may not fit any integer): such a line is passed over.
 std::optional<int> progress_of(std::string_view line) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     for (size_t p = line.find("progress"); p != std::string_view::npos; p = line.find("progress", p + 1)) {
@@ -60,7 +61,11 @@ std::optional<int> progress_of(std::string_view line) {
         size_t d = i;
         while (d < line.size() && line[d] >= '0' && line[d] <= '9') ++d;
         if (d == i || d >= line.size() || line[d] != '%') continue;
-        return int(py::to_int(line.substr(i, d - i)));
+        while (i + 1 < d && line[i] == '0') ++i;
+        if (d - i > 3) continue;
+        int v = int(py::to_int(line.substr(i, d - i)));
+        if (v > 100) continue;
+        return v;
     }
     return std::nullopt;
 }

@@ -26,7 +26,8 @@ protected:
     fs::path rec = box.home / "запись.wav", cache = box.home / "cache";
     const std::vector<Tone> tones = {{"раз", 0.5, 0.4}, {"шесть", 1.5, 0.3}, {"три", 2.2, 0.5}};
     Env env{{"WH_LOG", (box.home / "wh.log").string()}, {"WH_JSON", (box.home / "wh.json").string()},
-            {"WH_NEED_NG", std::nullopt}, {"WH_STATUS", std::nullopt}};
+            {"WH_NEED_NG", std::nullopt}, {"WH_STATUS", std::nullopt},
+            {"WH_EXTRA", std::nullopt}};
     std::string h;
 
     void SetUp() override {
@@ -38,6 +39,7 @@ protected:
                               "echo \"$*\" >> \"$WH_LOG\"\nof=''; ng=0\n"
                               "while [ $# -gt 0 ]; do case \"$1\" in -of) of=\"$2\"; shift;; -ng) ng=1;; esac; shift; done\n"
                               "echo 'whisper_init_from_file: loading' >&2\necho 'progress = 45%' >&2\n"
+                              "[ -n \"$WH_EXTRA\" ] && printf '%s\\n' \"$WH_EXTRA\" >&2\n"
                               "if [ -n \"$WH_NEED_NG\" ] && [ $ng = 0 ]; then exit 3; fi\n"
                               "[ -f \"$WH_JSON\" ] && cp \"$WH_JSON\" \"$of.json\"\n"
                               "echo 'whisper_print_progress_callback: progress=100%' >&2\nexit ${WH_STATUS:-0}\n");
@@ -111,6 +113,18 @@ TEST_F(RecognizeTest, FirstRunRecognisesBothAndCachesThem) {
     // The same bytes elsewhere find the same caches.
     fs::copy_file(rec, box.home / "copy.wav");
     EXPECT_EQ(fingerprint(box.home / "copy.wav"), h);
+}
+
+// Progress numbers that are no real progress, however long, are passed over.
+TEST_F(RecognizeTest, ProgressBeyondFullIsPassedOver) {
+    Env extra{{"WH_EXTRA", "progress = 99999999999999999999999%\nprogress = 250%\nprogress = 0070%"}};
+    Lines out;
+    Recognized r = recognize(rec, cache, true);
+    ASSERT_TRUE(r.W);
+    std::vector<std::string> progress;
+    for (const std::string& l : out.lines)
+        if (!l.empty() && l[0] == '@') progress.push_back(l);
+    EXPECT_EQ(progress, (std::vector<std::string>{"@1.00", "@0.45", "@0.70", "@1.00"}));
 }
 
 TEST_F(RecognizeTest, WhatTheCachesDecide) {

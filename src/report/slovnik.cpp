@@ -6,6 +6,7 @@
 #include "base/py.h"
 #include "base/regex.h"
 #include "os/os.h"
+#include "text/tokens.h"
 
 namespace slv::report::slovnik {
 
@@ -29,11 +30,15 @@ std::optional<ustr> read_list(const std::string& path) {
     } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;
     }
+    ustr text;
     try {
-        return from_utf8(bytes);
+        text = from_utf8(bytes);
     } catch (const UnicodeError&) {
         not_utf8(path);
     }
+    // Notepad starts its UTF-8 files with a byte-order mark.
+    if (!text.empty() && text.front() == U'\uFEFF') text.erase(0, 1);
+    return text;
 }
 
 }  // namespace
@@ -68,12 +73,12 @@ std::vector<ustr> load(const Paths& paths) {
     for (const std::string& path : *paths) {
         std::optional<ustr> text = read_list(path);
         if (!text) continue;
-        // A byte-order mark stays: the first line is then never a comment.
         for (ustr& line : py::universal_lines(*text)) {
             ustr s = py::strip(line);
             if (s.empty() || s.front() == U'#') continue;
             std::erase_if(line, [](char32_t c) { return c == U'+' || c == U'\u0301'; });
-            for (const ustr& piece : SEP().split(line)) {
+            // A hyphenated word is one entry, joined as the book's token is.
+            for (const ustr& piece : SEP().split(text::join_hyphens(line))) {
                 ustr n = norm(piece);
                 if (!n.empty()) words.push_back(std::move(n));
             }

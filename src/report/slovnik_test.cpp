@@ -73,13 +73,17 @@ TEST(Slovnik, LoadsFilesInOrder) {
     Paths paths = std::vector<std::string>{(dir / "a.txt").string(), (dir / "missing.txt").string(),
                                            (dir / "folder").string(), (dir / "b.txt").string(),
                                            (dir / "c.txt").string()};
-    std::vector<ustr> want = {U"санкт", U"петербург", U"замок", U"кошка", U"кот", U"пес", U"имена", U"петров", U"кошка"};
+    // The byte-order mark goes: b.txt's first line is a comment.
+    std::vector<ustr> want = {U"санктпетербург", U"замок", U"кошка", U"кот", U"пес", U"петров", U"кошка"};
     EXPECT_EQ(load(paths), want);
     EXPECT_NO_THROW(check(paths));
     EXPECT_TRUE(load(std::nullopt).empty());
     EXPECT_TRUE(load(std::vector<std::string>{}).empty());
-    // The hyphenated phrase word runs its letters together and is not listed.
-    EXPECT_FALSE(all_known(U"Санкт-Петербург", want));
+    // A hyphenated name listed as printed excuses the book's joined token, and
+    // only the whole name does.
+    EXPECT_TRUE(all_known(U"Санкт-Петербург", want));
+    EXPECT_TRUE(known(U"санктпетербург", want));
+    EXPECT_FALSE(known(U"Санкт", want));
     EXPECT_TRUE(all_known(U"Петрова", want));
 }
 

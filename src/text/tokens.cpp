@@ -91,8 +91,8 @@ const re::Pattern& _ABBR_END() {
     return p;
 }
 
-ustr norm(uview s) {
-    ustr t = old_spelling(py::lower(s));
+namespace {
+ustr without_hyphens(ustr t) {
     std::replace(t.begin(), t.end(), U'ё', U'е');
     if (t.find(U'-') != ustr::npos) {
         static const re::Pattern hyphen("(?<=[а-я])-(?=[а-я])");
@@ -100,6 +100,11 @@ ustr norm(uview s) {
     }
     return t;
 }
+}  // namespace
+
+ustr norm(uview s) { return without_hyphens(old_spelling(py::lower(s))); }
+
+ustr join_hyphens(uview s) { return without_hyphens(py::lower(s)); }
 
 // Each rewrite runs only when the text holds a character its pattern needs.
 ustr book_marks(uview s) {

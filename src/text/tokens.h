@@ -14,6 +14,11 @@ namespace slv::text {
 // removed. Not split.
 ustr norm(uview s);
 
+// Lower case and "ё" as "е", with the hyphens between Cyrillic letters
+// removed as norm removes them ("Санкт-Петербург" is "санктпетербург"),
+// spelling kept.
+ustr join_hyphens(uview s);
+
 // The tokens of s in text order (possibly none); with book set the book-only
 // rewrites come first.
 std::vector<ustr> tokens(uview s, bool book = false);

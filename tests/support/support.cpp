@@ -1,9 +1,14 @@
 #include "support/support.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -80,6 +85,33 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip close");
     return read_text(p);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{rlim_t(bytes), rlim_t(bytes)};
+        int status = ::setrlimit(RLIMIT_FSIZE, &r) == 0 ? fn() : 99;
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 void write_script(const fs::path& p, const std::string& body) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,14 @@ std::string read_text(const fs::path& p);
 
 // An executable shell script `body` at p, its folder made.
 void write_script(const fs::path& p, const std::string& body);
+
+// The names of a folder's entries, sorted (what a write left behind).
+std::vector<std::string> names_in(const fs::path& dir);
+
+// Runs fn in a forked child whose files cannot grow past `bytes` (a disk
+// that fills up part-way: writes fail with EFBIG, SIGXFSZ ignored) and
+// returns what fn returned, or -1 when the child died of a signal.
+int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn);
 
 // Puts a folder in front of PATH while the object lives.
 class PathFront {
