@@ -7,16 +7,42 @@
 #include "host/desktop.h"
 #include "host/out.h"
 #include "host/reaperini.h"
+#include "online/http.h"
 #include "online/stats.h"
 #include "online/update.h"
 #include "pdf/tools.h"
 #include "pipeline/main.h"
+#include "recognition/fetch.h"
 #include "recognition/gigaam.h"
 
 namespace slv {
 
+namespace {
+
+// The recogniser's model files come over the online side's HTTP client.
+void model_get(const std::string& url, std::uint64_t from,
+               const std::function<void(const recognition::fetch::Head&)>& on_head,
+               const std::function<void(std::string_view)>& on_data) {
+    std::vector<std::string> headers;
+    if (from) headers.push_back("Range: bytes=" + std::to_string(from) + "-");
+    try {
+        online::http::get(
+            url, 60, headers,
+            [&](std::string_view piece) {
+                on_data(piece);
+                return true;
+            },
+            [&](const online::http::Head& h) { on_head({h.status, h.length, h.range}); });
+    } catch (const online::http::StatusFailure& e) {
+        throw recognition::fetch::StatusError(e.code);
+    }
+}
+
+}  // namespace
+
 host::cli::Commands commands() {
     using host::cli::not_built;
+    recognition::fetch::transport() = model_get;
     host::cli::Commands c;
     c.stats = [](const std::vector<std::string>& a) -> std::optional<int> { return online::stats::cli(a); };
     c.update = [](const std::vector<std::string>& a) -> std::optional<int> { return online::update::cli(a); };

@@ -202,7 +202,7 @@ Context real_context() {
         std::shared_ptr<recognition::GigaAM> m = recognition::GigaAM::load(models, device);
         return Model([m](const fs::path& wav) { m->transcribe(wav); });
     };
-    c.loader_fetches = false;  // our recogniser does not download its files
+    c.loader_fetches = true;  // the recogniser brings missing files from the model address
     c.pdf = [] { pdf::start(); };
     c.path = os::getenv("PATH");
     return c;

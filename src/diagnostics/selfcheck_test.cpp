@@ -196,7 +196,7 @@ TEST_F(SelfCheckTest, ModelFileSizesAndFetch) {
 
 TEST_F(SelfCheckTest, InstallFetchesOnlyThroughALoaderThatFetches) {
     fs::remove(gigaam / "v3_e2e_rnnt.ckpt");
-    // Our loader does not fetch: the run goes straight to the second look.
+    // A loader that does not fetch: the run goes straight to the second look.
     Value res = sc().run("quick", "install");
     EXPECT_EQ(res["code"], "model_missing");
     EXPECT_EQ(res["model"], "");

@@ -1,6 +1,7 @@
 #include "online/http.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,8 @@ void global_init() {
 struct Transfer {
     CURL* curl = nullptr;
     const std::function<bool(std::string_view)>* on_data = nullptr;
-    const std::function<void()>* on_open = nullptr;
+    const std::function<void(const Head&)>* on_head = nullptr;
+    Head head;  // of the answer being read; a new status line starts it anew
     bool opened = false;
     long bad_status = 0;    // a final status that is not a success, seen before the body
     bool stopped = false;   // on_data asked to stop
@@ -58,16 +60,36 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
     return n;
 }
 
+// The value of a header line "Name: value" when its name is `name` (lower case).
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (char c = line[i]; (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != name[i]) return std::nullopt;
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    return std::string(line);
+}
+
 // At the blank line that ends a success answer's headers the response is open.
 size_t on_header(char* data, size_t, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) t->head = Head{};
+    if (auto v = header_value(line, "content-length")) {
+        uint64_t len = 0;
+        auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), len);
+        if (ec == std::errc() && end == v->data() + v->size()) t->head.length = len;
+    }
+    if (auto v = header_value(line, "content-range")) t->head.range = *v;
     bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
     if (!blank || t->opened) return n;
     long code = status_of(t->curl);
     if (code < 200 || code > 299) return n;
     t->opened = true;
+    t->head.status = int(code);
     try {
-        if (*t->on_open) (*t->on_open)();
+        if (*t->on_head) (*t->on_head)(t->head);
     } catch (...) {
         t->error = std::current_exception();
         return 0;
@@ -90,16 +112,29 @@ bool has_scheme(const std::string& url) {
 
 void get(const std::string& url, double timeout, const std::function<bool(std::string_view)>& on_data,
          const std::function<void()>& on_open) {
+    get(url, timeout, {}, on_data, [&](const Head&) {
+        if (on_open) on_open();
+    });
+}
+
+void get(const std::string& url, double timeout, const std::vector<std::string>& extra,
+         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head) {
     if (!has_scheme(url)) throw FormatFailure("адрес не похож на ссылку: " + url);
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
     if (!c) throw ConnectionFailure("не удалось начать запрос");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept:"),
                                                                         curl_slist_free_all);
+    for (const std::string& h : extra) {
+        curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+        if (!more) throw ConnectionFailure("не удалось начать запрос");
+        headers.release();
+        headers.reset(more);
+    }
     Transfer t;
     t.curl = c.get();
     t.on_data = &on_data;
-    t.on_open = &on_open;
+    t.on_head = &on_head;
     char errbuf[CURL_ERROR_SIZE] = {0};
     long secs = std::max(1L, long(std::ceil(timeout)));
     curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());

@@ -2,10 +2,13 @@
 // The HTTPS client of the online side: GET with the body handed over in
 // pieces, and the three ways a request fails. Certificates are always checked
 // (against the system's trust store); proxies come from the environment.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -46,6 +49,17 @@ inline constexpr const char* USER_AGENT = "Selvarin";
 // the first piece (also for an empty body).
 void get(const std::string& url, double timeout, const std::function<bool(std::string_view)>& on_data,
          const std::function<void()>& on_open = {});
+
+// What the final success answer said about its body.
+struct Head {
+    int status = 0;                       // 200 to 299
+    std::optional<std::uint64_t> length;  // Content-Length
+    std::string range;                    // Content-Range, "" when absent
+};
+// The same with extra request headers ("Name: value") and the answer's head
+// handed to on_head where get hands nothing to on_open.
+void get(const std::string& url, double timeout, const std::vector<std::string>& headers,
+         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head);
 
 #ifdef SLV_TEST_SEAMS
 namespace testing {

@@ -20,6 +20,7 @@
 #include "host/winpath.h"
 #include "os/os.h"
 #include "recognition/engine/api.h"
+#include "recognition/fetch.h"
 
 #ifndef SLV_GIGAAM_ENGINE
 #define SLV_GIGAAM_ENGINE "libslv_gigaam_engine.so"
@@ -151,6 +152,7 @@ std::optional<CudaDevice> cuda_device0() {
 
 std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::string& device) {
     const fs::path ckpt = models_dir / MODEL_FILE, tok = models_dir / TOKENIZER_FILE;
+    fetch::missing(models_dir);
     for (const fs::path& p : {ckpt, tok}) {
         std::error_code ec;
         if (!fs::is_regular_file(p, ec))

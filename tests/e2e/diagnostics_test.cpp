@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/zip.h"
+#include "e2e.h"
 #include "os/os.h"
 #include "support/support.h"
 
@@ -57,14 +58,7 @@ TEST(DiagnosticsE2E, FullSelfCheckLoadsTheModel) {
     fs::create_directories(gigaam);
     const fs::path ref = test::shared_dir() / "gigaam-ref" / "cfg1";
     fs::copy_file(ref / "v3_e2e_rnnt_tokenizer.model", gigaam / "v3_e2e_rnnt_tokenizer.model");
-    {
-        // The small reference model, padded past the size a real one has.
-        auto in = zip::Archive::open(ref / "v3_e2e_rnnt.ckpt");
-        zip::Writer out(gigaam / "v3_e2e_rnnt.ckpt");
-        for (const auto& name : in.names()) out.add(name, in.read(name), zip::Method::store);
-        out.add("v3_e2e_rnnt/padding", std::string(104857600, '\0'), zip::Method::store);
-        out.close();
-    }
+    e2e::padded_checkpoint(gigaam / "v3_e2e_rnnt.ckpt");
     auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--full"}, home);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("Самопроверка: всё работает (модель загрузилась за ", 0), 0u) << r.out;

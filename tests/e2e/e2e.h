@@ -1,8 +1,10 @@
 #pragma once
 // Running the built program as the control panel runs it.
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/zip.h"
 #include "os/os.h"
 #include "support/support.h"
 
@@ -15,6 +17,16 @@ inline os::RunResult selvarin(const std::vector<std::string>& args, decltype(os:
     opt.timeout = 120;
     opt.env = std::move(env);
     return os::run(argv, opt);
+}
+
+// The small reference checkpoint padded past the size a real one has, so
+// that the self-check's size check passes.
+inline void padded_checkpoint(const std::filesystem::path& to) {
+    auto in = zip::Archive::open(test::shared_dir() / "gigaam-ref" / "cfg1" / "v3_e2e_rnnt.ckpt");
+    zip::Writer out(to);
+    for (const auto& name : in.names()) out.add(name, in.read(name), zip::Method::store);
+    out.add("v3_e2e_rnnt/padding", std::string(104857600, '\0'), zip::Method::store);
+    out.close();
 }
 
 inline std::string shown(const os::RunResult& r) {

@@ -1,6 +1,7 @@
 #include "support/https_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -34,29 +35,23 @@ void make_ca(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-HttpsServer::HttpsServer() {
-    dir_ = fs::temp_directory_path() / ("slv-https-" + std::to_string(::getpid()));
+HttpsServer::HttpsServer(bool plain) : plain_(plain) {
+    static std::atomic<int> servers{0};
+    dir_ = fs::temp_directory_path() / ("slv-https-" + std::to_string(::getpid()) + "-" + std::to_string(++servers));
     fs::remove_all(dir_);
     root_ = dir_ / "root";
     control_ = dir_ / "control";
     fs::create_directories(root_);
     fs::create_directories(control_);
-    make_ca(dir_, "ca");
-    make_ca(dir_, "other");
-    ca_ = dir_ / "ca.pem";
-    other_ca_ = dir_ / "other.pem";
-    write_text(dir_ / "server.ext",
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             (dir_ / "server.key").string(), "-out", (dir_ / "server.csr").string(), "-subj", "/CN=127.0.0.1"});
-    openssl({"x509", "-req", "-in", (dir_ / "server.csr").string(), "-CA", ca_.string(), "-CAkey",
-             (dir_ / "ca.key").string(), "-CAcreateserial", "-out", (dir_ / "server.pem").string(), "-days", "2",
-             "-extfile", (dir_ / "server.ext").string()});
     clear_routes();
     std::vector<std::string> argv{"python3", (source_dir() / "tests/support/https_server.py").string(),
-                                  "--root", root_.string(), "--control", control_.string(),
-                                  "--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()};
+                                  "--root", root_.string(), "--control", control_.string()};
+    if (plain) {
+        argv.push_back("--plain");
+    } else {
+        make_certificates();
+        argv.insert(argv.end(), {"--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()});
+    }
     thread_ = std::thread([argv] {
         os::RunOptions o;
         o.timeout = 1800;
@@ -74,6 +69,21 @@ HttpsServer::HttpsServer() {
     port_ = std::stoi(read_text(control_ / "port"));
 }
 
+void HttpsServer::make_certificates() {
+    make_ca(dir_, "ca");
+    make_ca(dir_, "other");
+    ca_ = dir_ / "ca.pem";
+    other_ca_ = dir_ / "other.pem";
+    write_text(dir_ / "server.ext",
+               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             (dir_ / "server.key").string(), "-out", (dir_ / "server.csr").string(), "-subj", "/CN=127.0.0.1"});
+    openssl({"x509", "-req", "-in", (dir_ / "server.csr").string(), "-CA", ca_.string(), "-CAkey",
+             (dir_ / "ca.key").string(), "-CAcreateserial", "-out", (dir_ / "server.pem").string(), "-days", "2",
+             "-extfile", (dir_ / "server.ext").string()});
+}
+
 HttpsServer::~HttpsServer() {
     write_text(control_ / "stop", "");
     if (thread_.joinable()) thread_.join();
@@ -82,7 +92,7 @@ HttpsServer::~HttpsServer() {
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void HttpsServer::route(const std::string& path, const nlohmann::json& answer) {

@@ -17,13 +17,14 @@ namespace fs = std::filesystem;
 
 class HttpsServer {
 public:
-    // Makes the certificates and starts the server; throws when it does not come up.
-    HttpsServer();
+    // Makes the certificates and starts the server; throws when it does not
+    // come up. A plain server speaks HTTP and has no certificates.
+    explicit HttpsServer(bool plain = false);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    // "https://127.0.0.1:PORT" + path.
+    // "https://127.0.0.1:PORT" + path ("http://" for a plain server).
     std::string url(const std::string& path) const;
     // The folder whose files are served under "/".
     const fs::path& root() const { return root_; }
@@ -48,8 +49,10 @@ public:
     static HttpsServer& shared();
 
 private:
+    void make_certificates();
     fs::path dir_, root_, control_, ca_, other_ca_;
     int port_ = 0;
+    bool plain_ = false;
     nlohmann::json routes_ = nlohmann::json::object();
     std::thread thread_;
 };

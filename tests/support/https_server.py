@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""HTTPS server on 127.0.0.1 for the tests.
+"""HTTPS server on 127.0.0.1 for the tests (plain HTTP with --plain).
 
 Serves the files under --root, answers chosen paths as routes.json in the
 control folder says (read anew for every request), records every request in
@@ -10,12 +10,18 @@ routes.json maps a path to an answer:
   {"status": 404, "body": "text", "headers": {"X": "y"}, "delay": 0.5,
    "repeat": [65, 1000],      # body of 1000 bytes of value 65, streamed
    "length": 2000,            # Content-Length to announce (cut the body short)
-   "redirect": "/other"}      # 302 to that location
+   "redirect": "/other",      # 302 to that location
+   "file": "/abs/path",       # that file's bytes
+   "cut": 1000,               # send only that many bytes of the body, then close
+   "ranges": false}           # answer "Range: bytes=N-" with the whole file
+Files answer "Range: bytes=N-" with 206 and the bytes from N on (416 past
+their end) unless their route says "ranges": false.
 """
 import argparse
 import http.server
 import json
 import os
+import re
 import ssl
 import threading
 import time
@@ -25,8 +31,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--control", required=True)
-    ap.add_argument("--cert", required=True)
-    ap.add_argument("--key", required=True)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--plain", action="store_true")
     a = ap.parse_args()
     control = a.control
     os.makedirs(os.path.join(control, "posts"), exist_ok=True)
@@ -76,8 +83,19 @@ def main():
                 headers["Location"] = r["redirect"]
             if "file" in r:
                 with open(r["file"], "rb") as f:
-                    chunks, size = [f.read()], None
-                size = len(chunks[0])
+                    data = f.read()
+                m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+                if m and r.get("ranges", True) and status == 200:
+                    first = int(m.group(1))
+                    if first < len(data):
+                        status = 206
+                        headers["Content-Range"] = "bytes %d-%d/%d" % (first, len(data) - 1, len(data))
+                        data = data[first:]
+                    else:
+                        status = 416
+                        headers["Content-Range"] = "bytes */%d" % len(data)
+                        data = b""
+                chunks, size = [data], len(data)
             elif "repeat" in r:
                 value, size = r["repeat"]
                 chunks = None
@@ -99,8 +117,10 @@ def main():
                     self.wfile.write(block[:n])
                     left -= n
             else:
+                left = int(r.get("cut", size))
                 for c in chunks:
-                    self.wfile.write(c)
+                    self.wfile.write(c[:left])
+                    left -= min(left, len(c))
 
         def do_GET(self):
             self.record(None)
@@ -113,9 +133,10 @@ def main():
 
     srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     srv.daemon_threads = True
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    if not a.plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     port_part = os.path.join(control, "port.part")
     with open(port_part, "w") as f:
         f.write(str(srv.server_address[1]))
