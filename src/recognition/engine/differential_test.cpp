@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "audio/sound.h"
+#include "audio/track.h"
 #include "recognition/engine/model.h"
 #include "recognition/engine/real_layout.h"
 #include "recognition/engine/torch_model.h"
