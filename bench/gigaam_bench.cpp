@@ -1,8 +1,14 @@
-// The main recogniser's speed: real-time factor of a model with the real
-// layout (768 wide, 16 layers, 16 heads, random weights) on 20 s of audio,
-// and the checkpoint reader's throughput on the reference checkpoints.
+// The main recogniser's speed: a model with the real layout (768 wide, 16
+// layers, 16 heads, random weights) on 20 s of audio, the engine and the
+// earlier libtorch computation timed in turns within one run; and the
+// checkpoint reader and loader on the reference checkpoints (and on a
+// full-size one named by SLV_GIGAAM_BENCH_MODEL, as bench/gigaam_bench_model
+// writes it).
 #include <benchmark/benchmark.h>
+#include <torch/torch.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -11,61 +17,40 @@
 
 #include "recognition/checkpoint.h"
 #include "recognition/engine/model.h"
+#include "recognition/engine/real_layout.h"
+#include "recognition/engine/torch_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using slv::recognition::engine::Model;
+namespace eng = slv::recognition::engine;
 
-// The real v3_e2e_rnnt config as reported for the published model.
-const char* REAL_CFG = R"({
- "model_class": "rnnt", "sample_rate": 16000,
- "preprocessor": {"_target_": "gigaam.preprocess.FeatureExtractor", "sample_rate": 16000, "features": 64,
-   "win_length": 320, "hop_length": 160, "mel_scale": "htk", "n_fft": 320, "mel_norm": null, "center": false},
- "encoder": {"_target_": "gigaam.encoder.ConformerEncoder", "feat_in": 64, "n_layers": 16, "d_model": 768,
-   "subsampling_factor": 4, "ff_expansion_factor": 4, "self_attention_model": "rotary", "pos_emb_max_len": 5000,
-   "n_heads": 16, "conv_kernel_size": 5, "flash_attn": false, "subs_kernel_size": 5, "subsampling": "conv1d",
-   "conv_norm_type": "layer_norm"},
- "head": {"_target_": "gigaam.decoder.RNNTHead", "decoder": {"pred_hidden": 320, "pred_rnn_layers": 1, "num_classes": 1025},
-   "joint": {"enc_hidden": 768, "pred_hidden": 320, "joint_hidden": 320, "num_classes": 1025}},
- "decoding": {"_target_": "gigaam.decoding.RNNTGreedyDecoding", "vocabulary": null, "model_path": "x"},
- "model_name": "v3_e2e_rnnt"})";
+fs::path ref_dir() { return fs::path(SLV_SOURCE_DIR) / "tests" / "fixtures" / "gigaam-ref"; }
 
-fs::path ref_dir() {
-    const char* env = std::getenv("SLV_SHARED_DIR");
-    return fs::path(env ? env : SLV_SHARED_DIR_DEFAULT) / "gigaam-ref";
+// A blank bias of 6 gives about as many tokens a second as speech has.
+constexpr double BLANK_BIAS = 6;
+
+eng::Model& ours() {
+    static std::vector<std::shared_ptr<std::vector<float>>> kept;
+    static eng::Model m(
+        nlohmann::ordered_json::parse(eng::REAL_CFG),
+        [](const std::string& name, const std::vector<int64_t>& shape) {
+            kept.push_back(std::make_shared<std::vector<float>>(eng::real_layout_weight(name, shape, BLANK_BIAS)));
+            return eng::Weight{kept.back()->data(), kept.back()};
+        },
+        "cpu");
+    return m;
 }
 
-// `blank_bias`: added to the blank's output bias. Random joints emit the
-// most tokens a frame allows (10); real speech gives a few per second, so
-// the two variants bracket the decoding cost.
-Model& real_model(double blank_bias) {
-    static std::map<double, std::unique_ptr<Model>> models;
-    std::unique_ptr<Model>& m = models[blank_bias];
-    if (!m) m = [&] {
-        torch::manual_seed(7);
-        int64_t elements = 0;
-        auto weights = [&](const std::string& name, const std::vector<int64_t>& shape) {
-            int64_t n = 1;
-            for (int64_t s : shape) n *= s;
-            elements += n;
-            if (name.ends_with("window")) return torch::hann_window(320);
-            if (name.ends_with("mel_scale.fb")) return torch::rand(shape) * 0.05;
-            if (name == "head.joint.joint_net.1.bias") {
-                torch::Tensor b = torch::zeros(shape);
-                b[shape[0] - 1] = blank_bias;
-                return b;
-            }
-            if (shape.size() == 1 && name.find("norm") != std::string::npos && name.ends_with("weight"))
-                return torch::ones(shape);
-            int64_t fan_in = shape.size() > 1 ? n / shape[0] : 1;
-            return torch::randn(shape) / std::sqrt(double(fan_in));
-        };
-        auto model = std::make_unique<Model>(nlohmann::ordered_json::parse(REAL_CFG), weights, "cpu");
-        std::printf("real layout: %lld weights\n", static_cast<long long>(elements));
-        return model;
-    }();
-    return *m;
+eng::torch_ref::Model& theirs() {
+    static eng::torch_ref::Model m(
+        nlohmann::ordered_json::parse(eng::REAL_CFG),
+        [](const std::string& name, const std::vector<int64_t>& shape) {
+            std::vector<float> v = eng::real_layout_weight(name, shape, BLANK_BIAS);
+            return torch::from_blob(v.data(), shape, torch::kFloat32).clone();
+        },
+        "cpu");
+    return m;
 }
 
 std::vector<float> audio(double seconds) {
@@ -78,29 +63,50 @@ std::vector<float> audio(double seconds) {
     return x;
 }
 
-void BM_RealLayoutRecognize20s(benchmark::State& state) {
-    Model& m = real_model(double(state.range(0)));
-    const std::vector<float> x = audio(20);
-    size_t tokens = 0;
-    for (auto _ : state) {
-        auto g = m.recognize(x);
-        tokens = g.ids.size();
-        benchmark::DoNotOptimize(g);
-    }
-    state.counters["RTF"] = benchmark::Counter(state.iterations() * 20.0, benchmark::Counter::kIsRate |
-                                                                               benchmark::Counter::kInvert);
-    state.counters["tokens"] = double(tokens);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_RealLayoutRecognize20s)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-void BM_RealLayoutFeaturesAndEncoder20s(benchmark::State& state) {
-    Model& m = real_model(0);
+// Each iteration runs both engines on the same input, in alternating order,
+// so that the machine's load falls on both alike. Counters: the median
+// seconds of each and their ratio (libtorch over ours: above 1 means ours is
+// faster).
+void BM_RealLayoutRecognize20sPaired(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    eng::Model& a = ours();
+    eng::torch_ref::Model& b = theirs();
+    eng::Model::set_threads(threads);
+    torch::set_num_threads(threads);
     const std::vector<float> x = audio(20);
-    for (auto _ : state) benchmark::DoNotOptimize(m.encode(m.features(x)));
-    state.counters["RTF"] = benchmark::Counter(state.iterations() * 20.0, benchmark::Counter::kIsRate |
-                                                                               benchmark::Counter::kInvert);
+    std::vector<double> ta, tb;
+    size_t tokens = 0;
+    bool same = true;
+    a.recognize(x);  // warm-up: buffers and tables
+    b.recognize(x);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ours_now = (k == 0) == (ta.size() % 2 == 0);
+            auto t0 = Clock::now();
+            if (ours_now) {
+                auto g = a.recognize(x);
+                ta.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                tokens = g.ids.size();
+            } else {
+                auto g = b.recognize(x);
+                tb.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                same = same && g.ids.size() == tokens;
+            }
+        }
+    }
+    state.counters["ours_s"] = median(ta);
+    state.counters["torch_s"] = median(tb);
+    state.counters["ratio"] = median(tb) / median(ta);
+    state.counters["tokens"] = double(tokens);
+    if (!same) state.SkipWithError("the engines gave different numbers of tokens");
 }
-BENCHMARK(BM_RealLayoutFeaturesAndEncoder20s)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_RealLayoutRecognize20sPaired)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kSecond)->Iterations(7);
 
 void BM_CheckpointRead(benchmark::State& state) {
     const fs::path p = ref_dir() / ("cfg" + std::to_string(state.range(0))) / "v3_e2e_rnnt.ckpt";
@@ -114,10 +120,25 @@ BENCHMARK(BM_CheckpointRead)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 void BM_CheckpointLoadModel(benchmark::State& state) {
     const fs::path p = ref_dir() / ("cfg" + std::to_string(state.range(0))) / "v3_e2e_rnnt.ckpt";
     const auto bytes = static_cast<int64_t>(fs::file_size(p));
-    for (auto _ : state) benchmark::DoNotOptimize(Model::load(p, "cpu"));
+    for (auto _ : state) benchmark::DoNotOptimize(eng::Model::load(p, "cpu"));
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_CheckpointLoadModel)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+// The full-size checkpoint from the page cache.
+void BM_CheckpointLoadFullSize(benchmark::State& state) {
+    const char* env = std::getenv("SLV_GIGAAM_BENCH_MODEL");
+    if (!env) {
+        state.SkipWithError("SLV_GIGAAM_BENCH_MODEL names no checkpoint");
+        return;
+    }
+    const fs::path p = env;
+    const auto bytes = static_cast<int64_t>(fs::file_size(p));
+    eng::Model::load(p, "cpu");  // into the page cache
+    for (auto _ : state) benchmark::DoNotOptimize(eng::Model::load(p, "cpu"));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_CheckpointLoadFullSize)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

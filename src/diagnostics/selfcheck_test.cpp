@@ -22,7 +22,7 @@ using test::keys;
 using test::read_text;
 using test::write_text;
 
-const fs::path CFG1 = test::shared_dir() / "gigaam-ref" / "cfg1";
+const fs::path CFG1 = test::gigaam_ref_dir() / "cfg1";
 
 std::string reason(const std::string& code) {
     for (auto& [k, v] : REASON)

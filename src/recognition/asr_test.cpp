@@ -17,7 +17,7 @@ namespace {
 using testing::Tone;
 
 TEST(Asr, GigaamAdapterGivesTheRuntimeWords) {
-    const fs::path ref = test::shared_dir() / "gigaam-ref";
+    const fs::path ref = test::gigaam_ref_dir();
     auto m = load_gigaam(ref / "cfg1", "cpu");
     std::vector<Word> w = m->transcribe(ref / "wavs" / "speech_2s.wav", true);
     std::ifstream f(ref / "cfg1" / "cases" / "speech_2s" / "expected.json");

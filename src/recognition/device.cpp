@@ -29,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// PyTorch as the engine library carries it.
+// The facts the engine gives: the processor only, no graphics card.
 class EngineTorch : public Torch {
 public:
     EngineTorch() : version_(torch_version()) {}

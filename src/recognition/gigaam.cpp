@@ -1,14 +1,9 @@
 #include "recognition/gigaam.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <pthread.h>
 #include <sentencepiece_processor.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <thread>
 
 #include "audio/sound.h"
 #include "audio/track.h"
@@ -21,10 +16,6 @@
 #include "os/os.h"
 #include "recognition/engine/api.h"
 #include "recognition/fetch.h"
-
-#ifndef SLV_GIGAAM_ENGINE
-#define SLV_GIGAAM_ENGINE "libslv_gigaam_engine.so"
-#endif
 
 namespace slv::recognition {
 
@@ -41,112 +32,20 @@ std::vector<float> read_audio(const fs::path& path) {
     return mono;
 }
 
-// ---- the engine ------------------------------------------------------------------
-
-// The engine library, loaded once into a link namespace of its own (see
-// engine/api.h for why).
-struct Engine {
-    decltype(&slv_gigaam_load) load;
-    decltype(&slv_gigaam_num_classes) num_classes;
-    decltype(&slv_gigaam_recognize) recognize;
-    decltype(&slv_gigaam_free) free;
-    decltype(&slv_gigaam_cuda_available) cuda_available;
-    decltype(&slv_gigaam_torch_version) torch_version;
-    decltype(&slv_gigaam_cuda_device) cuda_device;
-};
-
-namespace {
-
-fs::path engine_path(const fs::path& built) {
-    // Beside the program first, else where the build put it.
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path p = self.parent_path() / built.filename();
-        if (fs::is_regular_file(p, ec)) return p;
-    }
-    return built;
-}
-
-// How many thread-specific keys the engine's namespace leaves to ours: those
-// we hold now and room for the ones OpenSSL and others take later.
-constexpr unsigned KEYS_LATER = 12;
-
-// A new link namespace whose C library has handed out the key numbers this
-// namespace uses; null (with `failure` set) when it cannot be made.
-void* reserve_namespace(Lmid_t& lmid, std::string& failure) {
-    const fs::path p = engine_path(SLV_GIGAAM_KEYS);
-    void* h = dlmopen(LM_ID_NEWLM, p.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        failure = "Не удалось загрузить библиотеку распознавания «" + p.string() + "»: " + dlerror() + ".";
-        return nullptr;
-    }
-    auto reserve = reinterpret_cast<int (*)(unsigned)>(dlsym(h, "slv_keys_reserve"));
-    pthread_key_t ours;
-    if (!reserve || pthread_key_create(&ours, nullptr) != 0 || dlinfo(h, RTLD_DI_LMID, &lmid) != 0) {
-        failure = "Библиотека распознавания «" + p.string() + "» не подготовилась к загрузке.";
-        return nullptr;
-    }
-    pthread_key_delete(ours);
-    if (reserve(unsigned(ours) + KEYS_LATER) != 0) {
-        failure = "Библиотеке распознавания не хватило ключей потоков.";
-        return nullptr;
-    }
-    return h;
-}
-
-Engine& engine() {
-    static Engine e{};
-    static std::once_flag once;
-    static std::string failure;
-    std::call_once(once, [] {
-        // The loader serves the thread-local storage of the engine's worker
-        // threads with this namespace's allocator. Those threads are started
-        // by the other namespace's C library, so this one would still believe
-        // the process single-threaded and skip its heap locks: one thread of
-        // our own ends that belief before the engine can start any.
-        std::thread([] {}).join();
-        Lmid_t lmid{};
-        if (!reserve_namespace(lmid, failure)) return;
-        fs::path p = engine_path(SLV_GIGAAM_ENGINE);
-        void* h = dlmopen(lmid, p.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            failure = "Не удалось загрузить библиотеку распознавания «" + p.string() + "»: " + dlerror() + ".";
-            return;
-        }
-        auto sym = [&](const char* name) {
-            void* f = dlsym(h, name);
-            if (!f) failure = "В библиотеке распознавания «" + p.string() + "» нет функции " + name + ".";
-            return f;
-        };
-        e.load = reinterpret_cast<decltype(e.load)>(sym("slv_gigaam_load"));
-        e.num_classes = reinterpret_cast<decltype(e.num_classes)>(sym("slv_gigaam_num_classes"));
-        e.recognize = reinterpret_cast<decltype(e.recognize)>(sym("slv_gigaam_recognize"));
-        e.free = reinterpret_cast<decltype(e.free)>(sym("slv_gigaam_free"));
-        e.cuda_available = reinterpret_cast<decltype(e.cuda_available)>(sym("slv_gigaam_cuda_available"));
-        e.torch_version = reinterpret_cast<decltype(e.torch_version)>(sym("slv_gigaam_torch_version"));
-        e.cuda_device = reinterpret_cast<decltype(e.cuda_device)>(sym("slv_gigaam_cuda_device"));
-    });
-    if (!failure.empty()) throw ComponentError(failure);
-    return e;
-}
-
-}  // namespace
-
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
-bool cuda_available() { return engine().cuda_available() != 0; }
+bool cuda_available() { return slv_gigaam_cuda_available() != 0; }
 
 std::string torch_version() {
     char buf[64] = {};
-    engine().torch_version(buf, sizeof buf);
+    slv_gigaam_torch_version(buf, sizeof buf);
     return buf;
 }
 
 std::optional<CudaDevice> cuda_device0() {
     int64_t total = 0;
     char name[256] = {};
-    if (engine().cuda_device(&total, name, sizeof name) != SLV_GIGAAM_OK) return std::nullopt;
+    if (slv_gigaam_cuda_device(&total, name, sizeof name) != SLV_GIGAAM_OK) return std::nullopt;
     return CudaDevice{total, name};
 }
 
@@ -160,14 +59,13 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
                             MODEL_FILE + " и " + TOKENIZER_FILE + " в папку «" + models_dir.string() + "».");
     }
     std::unique_ptr<GigaAM> m(new GigaAM());
-    m->engine_ = &engine();
     m->device_ = device;
     m->sp_ = std::make_unique<sentencepiece::SentencePieceProcessor>();
     if (!host::winpath::load(*m->sp_, tok.string()).ok())
         throw UserError("Файл словаря модели распознавания «" + tok.string() + "» не читается или повреждён.");
     char err[1024];
     int status = 0;
-    m->model_ = m->engine_->load(ckpt.c_str(), device.c_str(), &status, err, sizeof err);
+    m->model_ = slv_gigaam_load(ckpt.c_str(), device.c_str(), &status, err, sizeof err);
     if (!m->model_) {
         if (status == SLV_GIGAAM_DEVICE) throw UserError(err);
         if (status == SLV_GIGAAM_DAMAGED)
@@ -176,7 +74,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
     }
     // The blank is the class after the last piece; a tokenizer of another
     // size belongs to another model.
-    int classes = m->engine_->num_classes(m->model_);
+    int classes = slv_gigaam_num_classes(m->model_);
     if (m->sp_->GetPieceSize() != classes - 1)
         throw UserError("Словарь «" + tok.string() + "» не подходит к модели распознавания: в нём " +
                         std::to_string(m->sp_->GetPieceSize()) + " элементов вместо " + std::to_string(classes - 1) +
@@ -185,7 +83,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
 }
 
 GigaAM::~GigaAM() {
-    if (model_) engine_->free(model_);
+    if (model_) slv_gigaam_free(model_);
 }
 
 std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<int>& frames, size_t num_samples,
@@ -223,7 +121,7 @@ Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool wo
     size_t count = 0;
     int64_t t_enc = 0;
     char err[1024];
-    if (engine_->recognize(model_, samples.data(), samples.size(), &ids, &frames, &count, &t_enc, err, sizeof err))
+    if (slv_gigaam_recognize(model_, samples.data(), samples.size(), &ids, &frames, &count, &t_enc, err, sizeof err))
         throw Error(err);
     std::vector<int> id(ids, ids + count), fr(frames, frames + count);
     Transcript r;

@@ -29,8 +29,9 @@ inline constexpr int64_t LONGFORM_THRESHOLD = 25 * SAMPLE_RATE;
 // ~/selvarin-models/gigaam
 fs::path default_models_dir();
 
+// The engine runs on the processor: no CUDA device is ever available.
 bool cuda_available();
-// libtorch's version string.
+// The engine's version string.
 std::string torch_version();
 struct CudaDevice {
     int64_t total_memory;  // bytes
@@ -77,7 +78,6 @@ public:
 
 private:
     GigaAM() = default;
-    struct Engine* engine_ = nullptr;
     ::slv_gigaam* model_ = nullptr;
     std::unique_ptr<sentencepiece::SentencePieceProcessor> sp_;
     std::string device_;

@@ -21,7 +21,7 @@
 namespace slv::recognition {
 namespace {
 
-fs::path ref_dir() { return test::shared_dir() / "gigaam-ref"; }
+fs::path ref_dir() { return test::gigaam_ref_dir(); }
 
 GigaAM& model(const std::string& cfg) {
     static std::map<std::string, std::unique_ptr<GigaAM>> models;

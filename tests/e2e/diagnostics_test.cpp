@@ -32,7 +32,7 @@ TEST(DiagnosticsE2E, QuickSelfCheckOfAHealthyInstallation) {
     fs::create_directories(gigaam);
     test::write_text(gigaam / "v3_e2e_rnnt.ckpt", "");
     fs::resize_file(gigaam / "v3_e2e_rnnt.ckpt", 104857600);
-    fs::copy_file(test::shared_dir() / "gigaam-ref" / "cfg1" / "v3_e2e_rnnt_tokenizer.model",
+    fs::copy_file(test::gigaam_ref_dir() / "cfg1" / "v3_e2e_rnnt_tokenizer.model",
                   gigaam / "v3_e2e_rnnt_tokenizer.model");
     // The second recogniser: its program in the tools folder and its model.
     fs::create_directories(home / "selvarin-tools");
@@ -56,7 +56,7 @@ TEST(DiagnosticsE2E, FullSelfCheckLoadsTheModel) {
     const fs::path home = t / "дом";
     const fs::path gigaam = home / "selvarin-models" / "gigaam";
     fs::create_directories(gigaam);
-    const fs::path ref = test::shared_dir() / "gigaam-ref" / "cfg1";
+    const fs::path ref = test::gigaam_ref_dir() / "cfg1";
     fs::copy_file(ref / "v3_e2e_rnnt_tokenizer.model", gigaam / "v3_e2e_rnnt_tokenizer.model");
     e2e::padded_checkpoint(gigaam / "v3_e2e_rnnt.ckpt");
     auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--full"}, home);

@@ -57,6 +57,7 @@ size_t replay_fuzz_inputs(const std::string& target, void (*run)(const uint8_t*,
     return seeds;
 }
 fs::path shared_dir() { return env_or("SLV_SHARED_DIR", SLV_SHARED_DIR_DEFAULT); }
+fs::path gigaam_ref_dir() { return source_dir() / "tests" / "fixtures" / "gigaam-ref"; }
 fs::path binary_dir() { return env_or("SLV_BINARY_DIR", SLV_BINARY_DIR_DEFAULT); }
 
 void write_text(const fs::path& p, const std::string& data) {

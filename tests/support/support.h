@@ -36,6 +36,9 @@ fs::path source_dir();
 // exception; returns how many seeds there were.
 size_t replay_fuzz_inputs(const std::string& target, void (*run)(const uint8_t*, size_t));
 fs::path shared_dir();
+// The recogniser's reference data (three small models, their inputs and
+// outputs), kept in the checkout under tests/fixtures.
+fs::path gigaam_ref_dir();
 fs::path binary_dir();
 
 void write_text(const fs::path& p, const std::string& data);

@@ -1,8 +1,5 @@
 #include "recognition/engine/api.h"
 
-#include <dlfcn.h>
-#include <torch/version.h>
-
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,6 +17,9 @@ struct slv_gigaam {
 
 namespace {
 
+// Counts changes in how the computation rounds.
+constexpr const char* ENGINE_VERSION = "slv-gigaam 1";
+
 void put(char* err, size_t errlen, const std::string& text) {
     if (!err || errlen == 0) return;
     size_t n = std::min(text.size(), errlen - 1);
@@ -31,10 +31,9 @@ void put(char* err, size_t errlen, const std::string& text) {
 
 }  // namespace
 
-#define SLV_API extern "C" __attribute__((visibility("default")))
+extern "C" {
 
-SLV_API slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err,
-                                    size_t errlen) {
+slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err, size_t errlen) {
     try {
         auto h = std::make_unique<slv_gigaam>();
         h->model = Model::load(checkpoint, device);
@@ -46,10 +45,6 @@ SLV_API slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, 
     } catch (const slv::recognition::engine::DeviceError& e) {
         *status = SLV_GIGAAM_DEVICE;
         put(err, errlen, e.what());
-    } catch (const c10::Error& e) {
-        // A weight that libtorch cannot take as it stands.
-        *status = SLV_GIGAAM_DAMAGED;
-        put(err, errlen, "Веса модели не подходят к её настройкам.");
     } catch (const std::bad_alloc&) {
         *status = SLV_GIGAAM_FAILED;
         put(err, errlen, "Не хватило памяти для загрузки модели распознавания.");
@@ -60,12 +55,12 @@ SLV_API slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, 
     return nullptr;
 }
 
-SLV_API int slv_gigaam_num_classes(const slv_gigaam* m) { return m->model->num_classes(); }
+int slv_gigaam_num_classes(const slv_gigaam* m) { return m->model->num_classes(); }
 
-SLV_API int slv_gigaam_recognize(slv_gigaam* m, const float* samples, size_t n, const int32_t** ids,
-                                 const int32_t** frames, size_t* count, int64_t* t_enc, char* err, size_t errlen) {
+int slv_gigaam_recognize(slv_gigaam* m, const float* samples, size_t n, const int32_t** ids, const int32_t** frames,
+                         size_t* count, int64_t* t_enc, char* err, size_t errlen) {
     try {
-        m->last = m->model->recognize(std::vector<float>(samples, samples + n));
+        m->last = m->model->recognize(samples, n);
         static_assert(sizeof(int) == sizeof(int32_t));
         *ids = reinterpret_cast<const int32_t*>(m->last.ids.data());
         *frames = reinterpret_cast<const int32_t*>(m->last.frames.data());
@@ -80,40 +75,13 @@ SLV_API int slv_gigaam_recognize(slv_gigaam* m, const float* samples, size_t n, 
     return SLV_GIGAAM_FAILED;
 }
 
-SLV_API void slv_gigaam_free(slv_gigaam* m) { delete m; }
+void slv_gigaam_free(slv_gigaam* m) { delete m; }
 
-SLV_API int slv_gigaam_cuda_available(void) {
-    try {
-        return torch::cuda::is_available() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
+// The engine computes on the processor only.
+int slv_gigaam_cuda_available(void) { return 0; }
 
+void slv_gigaam_torch_version(char* out, size_t len) { put(out, len, ENGINE_VERSION); }
 
-SLV_API void slv_gigaam_torch_version(char* out, size_t len) { put(out, len, TORCH_VERSION); }
+int slv_gigaam_cuda_device(int64_t*, char*, size_t) { return SLV_GIGAAM_DEVICE; }
 
-SLV_API int slv_gigaam_cuda_device(int64_t* total, char* name, size_t len) {
-    if (!slv_gigaam_cuda_available()) return SLV_GIGAAM_DEVICE;
-    // The device's facts come from the driver, which every CUDA build of
-    // libtorch runs on; its calls are plain C with a stable interface.
-    void* h = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!h) return SLV_GIGAAM_DEVICE;
-    using Init = int (*)(unsigned);
-    using Get = int (*)(int*, int);
-    using Mem = int (*)(size_t*, int);
-    using Name = int (*)(char*, int, int);
-    auto init = reinterpret_cast<Init>(dlsym(h, "cuInit"));
-    auto get = reinterpret_cast<Get>(dlsym(h, "cuDeviceGet"));
-    auto mem = reinterpret_cast<Mem>(dlsym(h, "cuDeviceTotalMem_v2"));
-    auto nm = reinterpret_cast<Name>(dlsym(h, "cuDeviceGetName"));
-    int dev = 0;
-    size_t bytes = 0;
-    char buf[256] = {};
-    if (!init || !get || !mem || !nm || init(0) != 0 || get(&dev, 0) != 0 || mem(&bytes, dev) != 0 ||
-        nm(buf, sizeof buf - 1, dev) != 0)
-        return SLV_GIGAAM_DEVICE;
-    *total = static_cast<int64_t>(bytes);
-    put(name, len, buf);
-    return SLV_GIGAAM_OK;
-}
+}  // extern "C"

@@ -1,13 +1,7 @@
 #pragma once
-// The engine's plain C interface. The engine is a shared library of its
-// own: libtorch brings the full protobuf runtime, and Debian's SentencePiece
-// library exports a copy of an older protobuf-lite that would take over its
-// symbols in one namespace (the process dies at start-up). The engine is
-// therefore loaded into a separate link namespace, and only plain data
-// crosses this line: no C++ objects, no exceptions, no memory freed on the
-// other side. The loader gives the thread-local storage of threads started
-// inside that namespace the main namespace's allocator, so the caller starts
-// one thread of its own first (see gigaam.cpp).
+// The engine's plain C interface: only plain data crosses this line (no
+// C++ objects, no exceptions, no memory freed on the other side), so the
+// computation stays replaceable and callable from any language.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -24,7 +18,8 @@ enum {
     SLV_GIGAAM_FAILED = 3,   // anything else (out of memory, a library error)
 };
 
-// Loads the checkpoint onto "cpu" or "cuda". On failure returns null, sets
+// Loads the checkpoint onto "cpu" ("cuda" is refused: the engine runs on
+// the processor only). On failure returns null, sets
 // *status and writes a Russian sentence (UTF-8, truncated to fit) to err.
 slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err, size_t errlen);
 
@@ -40,11 +35,12 @@ void slv_gigaam_free(slv_gigaam* m);
 
 int slv_gigaam_cuda_available(void);
 
-// libtorch's version string ("1.13.1"), truncated to fit.
+// The engine's version string, truncated to fit; it stands where the
+// device keys name the computation's library.
 void slv_gigaam_torch_version(char* out, size_t len);
 
 // Total memory in bytes and name of CUDA device 0. Returns SLV_GIGAAM_OK, or
-// SLV_GIGAAM_DEVICE when there is no CUDA device or it cannot be asked.
+// SLV_GIGAAM_DEVICE when there is no CUDA device (always, here).
 int slv_gigaam_cuda_device(int64_t* total, char* name, size_t len);
 
 #ifdef __cplusplus

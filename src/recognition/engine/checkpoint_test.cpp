@@ -16,7 +16,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-fs::path ref_dir() { return test::shared_dir() / "gigaam-ref"; }
+fs::path ref_dir() { return test::gigaam_ref_dir(); }
 
 ojson read_json(const fs::path& p) {
     std::ifstream f(p);

@@ -1,7 +1,13 @@
 #include "recognition/engine/model.h"
 
+#include <cblas.h>
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <set>
 
@@ -9,7 +15,6 @@
 
 namespace slv::recognition::engine {
 
-using torch::Tensor;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -137,100 +142,342 @@ int64_t stage_len(int64_t n, int64_t k) {
     return (v >= 0 ? v / 2 : -((-v + 1) / 2)) + 1;
 }
 
-Tensor rtt_half(const Tensor& x) {
-    int64_t h = x.size(-1) / 2;
-    return torch::cat({-x.slice(-1, h), x.slice(-1, 0, h)}, -1);
+// ---- matrix products and row operations ----------------------------------------
+
+// y[M, N] = x[M, K] · w[N, K]ᵀ + b: a linear layer over the rows of x, with
+// leading dimensions for strided views. The bias (when given) is the
+// starting value of the sum.
+void linear(const float* x, int64_t lda, int64_t M, int64_t K, const float* w, const float* b, int64_t N, float* y,
+            int64_t ldc) {
+    if (M == 0 || N == 0) return;
+    if (b) {
+        for (int64_t i = 0; i < M; ++i) std::memcpy(y + i * ldc, b, sizeof(float) * N);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(N), int(K), 1.0f, x, int(lda), w, int(K),
+                b ? 1.0f : 0.0f, y, int(ldc));
 }
 
-// A linear layer. On the processor its weight is kept in oneDNN's layout:
-// libtorch's own path goes through the generic BLAS, which is many times
-// slower; the results differ only in rounding (about 1e-6 relative).
-struct Lin {
-    Tensor w, b;
-    bool packed = false;
-    Tensor operator()(const Tensor& x) const {
-        if (!packed) return torch::linear(x, w, b);
-        std::vector<int64_t> sizes = x.sizes().vec();
-        Tensor y = torch::mkldnn_linear(x.reshape({-1, sizes.back()}).contiguous().to_mkldnn(), w, b).to_dense();
-        sizes.back() = y.size(-1);
-        return y.view(sizes);
+void linear(const float* x, int64_t M, int64_t K, const float* w, const float* b, int64_t N, float* y) {
+    linear(x, K, M, K, w, b, N, y, N);
+}
+
+// y = W · x + b for one vector (W: [N, K]).
+void matvec(const float* w, const float* x, const float* b, int64_t N, int64_t K, float* y) {
+    if (b)
+        std::memcpy(y, b, sizeof(float) * N);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, int(N), int(K), 1.0f, w, int(K), x, 1, b ? 1.0f : 0.0f, y, 1);
+}
+
+float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+// Normalises each row of D values: (x - mean) / sqrt(var + 1e-5) · w + b.
+void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* w, const float* b) {
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* xr = x + r * D;
+        float* yr = y + r * D;
+        double s = 0;
+        for (int64_t i = 0; i < D; ++i) s += xr[i];
+        const double mean = s / double(D);
+        double v = 0;
+        for (int64_t i = 0; i < D; ++i) v += (xr[i] - mean) * (xr[i] - mean);
+        const float m = float(mean), rstd = float(1.0 / std::sqrt(v / double(D) + 1e-5));
+        for (int64_t i = 0; i < D; ++i) yr[i] = (xr[i] - m) * rstd * w[i] + b[i];
+    }
+}
+
+void softmax_row(float* x, int64_t n) {
+    float mx = x[0];
+    for (int64_t i = 1; i < n; ++i) mx = std::max(mx, x[i]);
+    float sum = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - mx);
+        sum += x[i];
+    }
+    const float inv = 1.0f / sum;
+    for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+// IEEE binary16 to float.
+float half_to_float(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    uint32_t exp = (h >> 10) & 0x1F, man = h & 0x3FF, bits;
+    if (exp == 0x1F) {
+        bits = sign | 0x7F800000 | (man << 13);
+    } else if (exp != 0) {
+        bits = sign | ((exp + 112) << 23) | (man << 13);
+    } else if (man == 0) {
+        bits = sign;
+    } else {
+        // subnormal: shift the mantissa up to an implicit one
+        int e = -1;
+        do {
+            ++e;
+            man <<= 1;
+        } while (!(man & 0x400));
+        bits = sign | uint32_t(112 - e) << 23 | ((man & 0x3FF) << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// The real forward FFT in float of a length made of factors 4 and 5, as a
+// sequence of radix passes in the classic FFTPACK order and rounding: the
+// log spectrum of quiet bands beside loud ones depends on that rounding at
+// the level the reference's features are compared at. Output in the
+// half-complex order r0, r1, i1, r2, i2, ... (sin terms with the sign of
+// that order; only the power is used).
+class RealFft {
+public:
+    // Empty when n has other factors.
+    static std::optional<RealFft> plan(int64_t n) {
+        RealFft f;
+        f.n_ = n;
+        int64_t len = n;
+        while (len % 4 == 0) {
+            f.fact_.push_back({4, {}});
+            len /= 4;
+        }
+        while (len % 5 == 0) {
+            f.fact_.push_back({5, {}});
+            len /= 5;
+        }
+        if (len != 1 || n < 2) return std::nullopt;
+        int64_t l1 = 1;
+        for (size_t k = 0; k < f.fact_.size(); ++k) {
+            const int64_t ip = f.fact_[k].ip, ido = n / (l1 * ip);
+            if (k + 1 < f.fact_.size()) {
+                auto& tw = f.fact_[k].tw;
+                tw.assign(size_t((ip - 1) * (ido - 1)), 0.0f);
+                for (int64_t j = 1; j < ip; ++j)
+                    for (int64_t i = 1; i <= (ido - 1) / 2; ++i) {
+                        const double a = 2 * std::numbers::pi * double(j * l1 * i) / double(n);
+                        tw[size_t((j - 1) * (ido - 1) + 2 * i - 2)] = float(std::cos(a));
+                        tw[size_t((j - 1) * (ido - 1) + 2 * i - 1)] = float(std::sin(a));
+                    }
+            }
+            l1 *= ip;
+        }
+        return f;
+    }
+
+    // c: n values in, the transform out; ch: n values of scratch.
+    void forward(float* c, float* ch) const {
+        float *p1 = c, *p2 = ch;
+        int64_t l1 = n_;
+        for (size_t k1 = 0; k1 < fact_.size(); ++k1) {
+            const size_t k = fact_.size() - k1 - 1;
+            const int64_t ip = fact_[k].ip, ido = n_ / l1;
+            l1 /= ip;
+            if (ip == 4)
+                radf4(ido, l1, p1, p2, fact_[k].tw.data());
+            else
+                radf5(ido, l1, p1, p2, fact_[k].tw.data());
+            std::swap(p1, p2);
+        }
+        if (p1 != c) std::memcpy(c, p1, sizeof(float) * size_t(n_));
+    }
+
+private:
+    struct Factor {
+        int64_t ip;
+        std::vector<float> tw;
+    };
+    int64_t n_ = 0;
+    std::vector<Factor> fact_;
+
+    static void radf4(int64_t ido, int64_t l1, const float* cc, float* ch, const float* wa) {
+        const float hsqt2 = float(0.707106781186547524400844362104849L);
+        auto CC = [&](int64_t a, int64_t b, int64_t c) { return cc[a + ido * (b + l1 * c)]; };
+        auto CH = [&](int64_t a, int64_t b, int64_t c) -> float& { return ch[a + ido * (b + 4 * c)]; };
+        auto WA = [&](int64_t x, int64_t i) { return wa[i + x * (ido - 1)]; };
+        for (int64_t k = 0; k < l1; ++k) {
+            const float tr1 = CC(0, k, 3) + CC(0, k, 1);
+            CH(0, 2, k) = CC(0, k, 3) - CC(0, k, 1);
+            const float tr2 = CC(0, k, 0) + CC(0, k, 2);
+            CH(ido - 1, 1, k) = CC(0, k, 0) - CC(0, k, 2);
+            CH(0, 0, k) = tr2 + tr1;
+            CH(ido - 1, 3, k) = tr2 - tr1;
+        }
+        if ((ido & 1) == 0)
+            for (int64_t k = 0; k < l1; ++k) {
+                const float ti1 = -hsqt2 * (CC(ido - 1, k, 1) + CC(ido - 1, k, 3));
+                const float tr1 = hsqt2 * (CC(ido - 1, k, 1) - CC(ido - 1, k, 3));
+                CH(ido - 1, 0, k) = CC(ido - 1, k, 0) + tr1;
+                CH(ido - 1, 2, k) = CC(ido - 1, k, 0) - tr1;
+                CH(0, 3, k) = ti1 + CC(ido - 1, k, 2);
+                CH(0, 1, k) = ti1 - CC(ido - 1, k, 2);
+            }
+        if (ido <= 2) return;
+        for (int64_t k = 0; k < l1; ++k)
+            for (int64_t i = 2; i < ido; i += 2) {
+                const int64_t ic = ido - i;
+                auto mul = [&](int64_t x, int64_t j, float& r, float& im) {
+                    const float wr = WA(x, i - 2), wi = WA(x, i - 1), a = CC(i - 1, k, j), b = CC(i, k, j);
+                    r = wr * a + wi * b;
+                    im = wr * b - wi * a;
+                };
+                float cr2, ci2, cr3, ci3, cr4, ci4;
+                mul(0, 1, cr2, ci2);
+                mul(1, 2, cr3, ci3);
+                mul(2, 3, cr4, ci4);
+                const float tr1 = cr4 + cr2, tr4 = cr4 - cr2;
+                const float ti1 = ci2 + ci4, ti4 = ci2 - ci4;
+                const float tr2 = CC(i - 1, k, 0) + cr3, tr3 = CC(i - 1, k, 0) - cr3;
+                const float ti2 = CC(i, k, 0) + ci3, ti3 = CC(i, k, 0) - ci3;
+                CH(i - 1, 0, k) = tr2 + tr1;
+                CH(ic - 1, 3, k) = tr2 - tr1;
+                CH(i, 0, k) = ti1 + ti2;
+                CH(ic, 3, k) = ti1 - ti2;
+                CH(i - 1, 2, k) = tr3 + ti4;
+                CH(ic - 1, 1, k) = tr3 - ti4;
+                CH(i, 2, k) = tr4 + ti3;
+                CH(ic, 1, k) = tr4 - ti3;
+            }
+    }
+
+    static void radf5(int64_t ido, int64_t l1, const float* cc, float* ch, const float* wa) {
+        const float tr11 = float(0.3090169943749474241022934171828191L), ti11 = float(0.9510565162951535721164393333793821L),
+                    tr12 = float(-0.8090169943749474241022934171828191L), ti12 = float(0.5877852522924731291687059546390728L);
+        auto CC = [&](int64_t a, int64_t b, int64_t c) { return cc[a + ido * (b + l1 * c)]; };
+        auto CH = [&](int64_t a, int64_t b, int64_t c) -> float& { return ch[a + ido * (b + 5 * c)]; };
+        auto WA = [&](int64_t x, int64_t i) { return wa[i + x * (ido - 1)]; };
+        for (int64_t k = 0; k < l1; ++k) {
+            const float cr2 = CC(0, k, 4) + CC(0, k, 1), ci5 = CC(0, k, 4) - CC(0, k, 1);
+            const float cr3 = CC(0, k, 3) + CC(0, k, 2), ci4 = CC(0, k, 3) - CC(0, k, 2);
+            CH(0, 0, k) = CC(0, k, 0) + cr2 + cr3;
+            CH(ido - 1, 1, k) = CC(0, k, 0) + tr11 * cr2 + tr12 * cr3;
+            CH(0, 2, k) = ti11 * ci5 + ti12 * ci4;
+            CH(ido - 1, 3, k) = CC(0, k, 0) + tr12 * cr2 + tr11 * cr3;
+            CH(0, 4, k) = ti12 * ci5 - ti11 * ci4;
+        }
+        if (ido == 1) return;
+        for (int64_t k = 0; k < l1; ++k)
+            for (int64_t i = 2; i < ido; i += 2) {
+                const int64_t ic = ido - i;
+                auto mul = [&](int64_t x, int64_t j, float& r, float& im) {
+                    const float wr = WA(x, i - 2), wi = WA(x, i - 1), a = CC(i - 1, k, j), b = CC(i, k, j);
+                    r = wr * a + wi * b;
+                    im = wr * b - wi * a;
+                };
+                float dr2, di2, dr3, di3, dr4, di4, dr5, di5;
+                mul(0, 1, dr2, di2);
+                mul(1, 2, dr3, di3);
+                mul(2, 3, dr4, di4);
+                mul(3, 4, dr5, di5);
+                const float cr2 = dr2 + dr5, ci5 = dr5 - dr2, tr5 = di2 - di5, ti2 = di2 + di5;
+                const float cr3 = dr3 + dr4, ci4 = dr4 - dr3, tr4 = di3 - di4, ti3 = di3 + di4;
+                CH(i - 1, 0, k) = CC(i - 1, k, 0) + cr2 + cr3;
+                CH(i, 0, k) = CC(i, k, 0) + ti2 + ti3;
+                const float tr2 = CC(i - 1, k, 0) + tr11 * cr2 + tr12 * cr3;
+                const float tj2 = CC(i, k, 0) + tr11 * ti2 + tr12 * ti3;
+                const float tr3 = CC(i - 1, k, 0) + tr12 * cr2 + tr11 * cr3;
+                const float tj3 = CC(i, k, 0) + tr12 * ti2 + tr11 * ti3;
+                const float cr5 = ti11 * tr5 + ti12 * tr4, cj5 = ti11 * ci5 + ti12 * ci4;
+                const float cr4 = ti12 * tr5 - ti11 * tr4, cj4 = ti12 * ci5 - ti11 * ci4;
+                CH(i - 1, 2, k) = tr2 + cr5;
+                CH(ic - 1, 1, k) = tr2 - cr5;
+                CH(i, 2, k) = tj2 + cj5;
+                CH(ic, 1, k) = cj5 - tj2;
+                CH(i - 1, 4, k) = tr3 + cr4;
+                CH(ic - 1, 3, k) = tr3 - cr4;
+                CH(i, 4, k) = tj3 + cj4;
+                CH(ic, 3, k) = cj4 - tj3;
+            }
     }
 };
-
-// a · bᵀ over the heads: [1, h, M, K] by [1, h, N, K] gives [1, h, M, N].
-// Packed, each head goes through oneDNN as a linear layer, for the reason above.
-Tensor mm_t(const Tensor& a, const Tensor& b, bool packed) {
-    if (!packed) return torch::matmul(a, b.transpose(-2, -1));
-    std::vector<Tensor> heads;
-    for (int64_t i = 0; i < a.size(1); ++i)
-        heads.push_back(
-            torch::mkldnn_linear(a[0][i].contiguous().to_mkldnn(), b[0][i].contiguous().to_mkldnn()).to_dense());
-    return torch::stack(heads).unsqueeze(0);
-}
 
 }  // namespace
 
 struct Model::Impl {
-    Cfg c;
-    torch::Device dev{torch::kCPU};
-    Tensor window, fb;
-    std::vector<std::pair<Tensor, Tensor>> sub_conv;
-    Lin sub_out;
+    struct Lin {
+        const float *w = nullptr, *b = nullptr;
+        int64_t out = 0, in = 0;
+        void operator()(const float* x, int64_t rows, float* y) const { linear(x, rows, in, w, b, out, y); }
+    };
     struct FF {
-        Tensor nw, nb;  // the norm before it
+        const float *nw, *nb;  // the norm before it
         Lin l1, l2;
     };
     struct Layer {
         FF ff1, ff2;
-        Tensor att_nw, att_nb, bias_u, bias_v;
+        const float *att_nw, *att_nb, *bias_u = nullptr, *bias_v = nullptr;
         Lin q, k, v, o, pos;
-        Tensor conv_nw, conv_nb, pw1_w, pw1_b, dw_w, dw_b, bn_w, bn_b, bn_mean, bn_var, pw2_w, pw2_b;
-        Tensor out_nw, out_nb;
+        const float *conv_nw, *conv_nb;
+        Lin pw1, pw2;
+        const float *dw_w, *dw_b, *bn_w, *bn_b, *bn_mean = nullptr, *bn_var = nullptr;
+        const float *out_nw, *out_nb;
     };
-    std::vector<Layer> layers;
-    Tensor pe_cos, pe_sin;  // rotary: [L, 1, 1, d_k]
-    Tensor pe_rel;          // rel_pos: [1, 2L-1, d_model]
-    int64_t pe_len = 0;
-    bool packed = false;  // oneDNN on the processor
-    Tensor embed;
-    // The head runs one frame and one token at a time: it keeps libtorch's
-    // own operations, as the reference runs them.
-    std::vector<Tensor> lstm;  // w_ih, w_hh, b_ih, b_hh per layer
-    Tensor j_pred_w, j_pred_b, j_enc_w, j_enc_b, j_out_w, j_out_b;
+    // Working memory, sized for the last input length and reused for
+    // inputs of that length (or shorter).
+    struct Work {
+        std::vector<float> padded, power, buf;
+        std::vector<double> frames, spec;
+        std::vector<float> x, col, y, z, t1, t2, q, k, v, att, scores, bd, pos;
+        std::vector<float> enc;
+    };
 
-    Impl(const json& cfg, const WeightSource& get, torch::Device d) : c(parse(cfg)), dev(d) {
-        auto W = [&](const std::string& name, std::vector<int64_t> shape) {
-            Tensor t = get(name, shape);
-            if (t.sizes().vec() != shape) bad_config("вес «" + name + "» другого размера");
-            return t.to(torch::kFloat32).to(dev).contiguous();
+    Cfg c;
+    std::vector<std::shared_ptr<const void>> owners;
+    const float *window = nullptr, *fb = nullptr;
+    std::optional<RealFft> fft;      // lengths of factors 4 and 5
+    std::vector<float> wpad;         // the window centred in n_fft
+    std::vector<double> dft;  // other lengths: [2 · bins, n_fft], window · cos, then window · sin
+    std::vector<std::pair<const float*, const float*>> sub_conv;
+    Lin sub_out;
+    int64_t sub_freq = 0;
+    std::vector<Layer> layers;
+    std::vector<float> pe_cos, pe_sin;  // rotary: [L, d_k]
+    std::vector<float> pe_rel;          // rel_pos: [2L-1, d_model]
+    int64_t pe_len = 0;
+    const float* embed = nullptr;
+    std::vector<const float*> lstm;  // w_ih, w_hh, b_ih, b_hh per layer
+    Lin j_pred, j_enc, j_out;
+    Work w;
+
+    Impl(const json& cfg, const WeightSource& get) : c(parse(cfg)) {
+        auto W = [&](const std::string& name, const std::vector<int64_t>& shape) {
+            Weight t = get(name, shape);
+            if (!t.data) bad_config("вес «" + name + "» другого размера");
+            owners.push_back(std::move(t.owner));
+            return t.data;
         };
-        const bool pack = packed = dev.is_cpu() && torch::hasMKLDNN();
-        auto Wl = [&](const std::string& name, int64_t out, int64_t in, bool bias = true) {
+        auto Wl = [&](const std::string& name, int64_t out, std::vector<int64_t> shape, bool bias = true) {
             Lin l;
-            l.w = W(name + ".weight", {out, in});
+            l.w = W(name + ".weight", shape);
             if (bias) l.b = W(name + ".bias", {out});
-            if (pack) {
-                l.w = l.w.to_mkldnn();
-                l.packed = true;
-            }
+            l.out = out;
+            l.in = shape[1];
+            for (size_t i = 2; i < shape.size(); ++i) l.in *= shape[i];
             return l;
         };
         const int64_t D = c.d_model, F = c.features, dk = D / c.n_heads;
         const std::string pp = "preprocessor.featurizer.0.";
         window = W(pp + "spectrogram.window", {c.win_length});
         fb = W(pp + "mel_scale.fb", {c.n_fft / 2 + 1, F});
+        fft = RealFft::plan(c.n_fft);
+        if (fft) {
+            wpad.assign(size_t(c.n_fft), 0.0f);
+            const int64_t left = (c.n_fft - c.win_length) / 2;
+            for (int64_t n = 0; n < c.win_length; ++n) wpad[size_t(n + left)] = window[n];
+        } else {
+            make_dft();
+        }
 
         int64_t in = c.conv2d ? 1 : F, k = c.subs_kernel, freq = F;
         for (int64_t i = 0; i < c.subs_stages; ++i) {
             std::string p = "encoder.pre_encode.conv." + std::to_string(2 * i) + ".";
             std::vector<int64_t> ws = c.conv2d ? std::vector<int64_t>{D, in, k, k} : std::vector<int64_t>{D, in, k};
-            sub_conv.emplace_back(W(p + "weight", ws), W(p + "bias", {D}));
+            const float* wt = W(p + "weight", ws);
+            sub_conv.emplace_back(wt, W(p + "bias", {D}));
             in = D;
             freq = stage_len(freq, k);
         }
         if (c.conv2d) {
             if (freq < 1) bad_config("слишком мало полос для прореживания");
-            sub_out = Wl("encoder.pre_encode.out", D, D * freq);
+            sub_freq = freq;
+            sub_out = Wl("encoder.pre_encode.out", D, {D, D * freq});
         }
         const int64_t dff = D * c.ff_expansion;
         for (int64_t i = 0; i < c.n_layers; ++i) {
@@ -239,23 +486,22 @@ struct Model::Impl {
             auto feed_forward = [&](FF& f, const std::string& n) {
                 f.nw = W(p + "norm_feed_forward" + n + ".weight", {D});
                 f.nb = W(p + "norm_feed_forward" + n + ".bias", {D});
-                f.l1 = Wl(p + "feed_forward" + n + ".linear1", dff, D);
-                f.l2 = Wl(p + "feed_forward" + n + ".linear2", D, dff);
+                f.l1 = Wl(p + "feed_forward" + n + ".linear1", dff, {dff, D});
+                f.l2 = Wl(p + "feed_forward" + n + ".linear2", D, {D, dff});
             };
             feed_forward(L.ff1, "1");
             L.att_nw = W(p + "norm_self_att.weight", {D});
             L.att_nb = W(p + "norm_self_att.bias", {D});
             for (auto [t, n] : {std::pair{&L.q, "q"}, {&L.k, "k"}, {&L.v, "v"}, {&L.o, "out"}})
-                *t = Wl(p + "self_attn.linear_" + n, D, D);
+                *t = Wl(p + "self_attn.linear_" + n, D, {D, D});
             if (!c.rotary) {
-                L.pos = Wl(p + "self_attn.linear_pos", D, D, false);
+                L.pos = Wl(p + "self_attn.linear_pos", D, {D, D}, false);
                 L.bias_u = W(p + "self_attn.pos_bias_u", {c.n_heads, dk});
                 L.bias_v = W(p + "self_attn.pos_bias_v", {c.n_heads, dk});
             }
             L.conv_nw = W(p + "norm_conv.weight", {D});
             L.conv_nb = W(p + "norm_conv.bias", {D});
-            L.pw1_w = W(p + "conv.pointwise_conv1.weight", {2 * D, D, 1});
-            L.pw1_b = W(p + "conv.pointwise_conv1.bias", {2 * D});
+            L.pw1 = Wl(p + "conv.pointwise_conv1", 2 * D, {2 * D, D, 1});
             L.dw_w = W(p + "conv.depthwise_conv.weight", {D, 1, c.conv_kernel});
             L.dw_b = W(p + "conv.depthwise_conv.bias", {D});
             L.bn_w = W(p + "conv.batch_norm.weight", {D});
@@ -263,14 +509,13 @@ struct Model::Impl {
             if (!c.conv_layer_norm) {
                 L.bn_mean = W(p + "conv.batch_norm.running_mean", {D});
                 L.bn_var = W(p + "conv.batch_norm.running_var", {D});
-                get(p + "conv.batch_norm.num_batches_tracked", {});
+                W(p + "conv.batch_norm.num_batches_tracked", {});
             }
-            L.pw2_w = W(p + "conv.pointwise_conv2.weight", {D, D, 1});
-            L.pw2_b = W(p + "conv.pointwise_conv2.bias", {D});
+            L.pw2 = Wl(p + "conv.pointwise_conv2", D, {D, D, 1});
             feed_forward(L.ff2, "2");
             L.out_nw = W(p + "norm_out.weight", {D});
             L.out_nb = W(p + "norm_out.bias", {D});
-            layers.push_back(std::move(L));
+            layers.push_back(L);
         }
         const int64_t H = c.pred_hidden, C = c.num_classes, J = c.joint_hidden;
         embed = W("head.decoder.embed.weight", {C, H});
@@ -280,182 +525,406 @@ struct Model::Impl {
             for (const char* n : {"weight_ih", "weight_hh"}) lstm.push_back(W(p + n + s, {4 * H, H}));
             for (const char* n : {"bias_ih", "bias_hh"}) lstm.push_back(W(p + n + s, {4 * H}));
         }
-        j_pred_w = W("head.joint.pred.weight", {J, H});
-        j_pred_b = W("head.joint.pred.bias", {J});
-        j_enc_w = W("head.joint.enc.weight", {J, D});
-        j_enc_b = W("head.joint.enc.bias", {J});
-        j_out_w = W("head.joint.joint_net.1.weight", {C, J});
-        j_out_b = W("head.joint.joint_net.1.bias", {C});
+        j_pred = Wl("head.joint.pred", J, {J, H});
+        j_enc = Wl("head.joint.enc", J, {J, D});
+        j_out = Wl("head.joint.joint_net.1", C, {C, J});
     }
 
-    // Positional tables, built once for pos_emb_max_len positions (longer
-    // inputs rebuild them), with the reference's own operations.
+    // The spectrum as one product: each frame times the window-weighted
+    // cosines and sines of every bin (the window centred in n_fft, as the
+    // short-time transform places a shorter one). In double: quiet bands
+    // beside loud ones would otherwise lose their digits to the sum.
+    void make_dft() {
+        const int64_t N = c.n_fft, B = N / 2 + 1, left = (N - c.win_length) / 2;
+        dft.assign(size_t(2 * B * N), 0.0);
+        for (int64_t k = 0; k < B; ++k)
+            for (int64_t n = 0; n < c.win_length; ++n) {
+                const int64_t m = n + left;
+                const double a = 2 * std::numbers::pi * double((k * m) % N) / double(N);
+                dft[size_t(k * N + m)] = double(window[n]) * std::cos(a);
+                dft[size_t((B + k) * N + m)] = double(window[n]) * std::sin(a);
+            }
+    }
+
+    int64_t feat_frames(int64_t n) const {
+        const int64_t len = c.center ? n + 2 * (c.n_fft / 2) : n;
+        return len < c.n_fft ? 0 : 1 + (len - c.n_fft) / c.hop_length;
+    }
+
+    // Log-mel features of n samples as [T, F] (time first) into w.x.
+    int64_t features(const float* samples, int64_t n) {
+        const int64_t N = c.n_fft, B = N / 2 + 1, F = c.features, T = feat_frames(n);
+        const float* x = samples;
+        if (c.center) {
+            // reflect padding
+            const int64_t p = N / 2;
+            w.padded.resize(size_t(n + 2 * p));
+            for (int64_t i = 0; i < n + 2 * p; ++i) {
+                int64_t j = i - p;
+                if (j < 0) j = -j;
+                if (j >= n) j = 2 * (n - 1) - j;
+                w.padded[size_t(i)] = samples[j];
+            }
+            x = w.padded.data();
+        }
+        w.power.resize(size_t(T * B));
+        if (fft) {
+            // Frame times window, transformed, |X|² in float as the
+            // reference takes it (the root of the sum of squares, squared).
+            w.buf.resize(size_t(2 * N * omp_get_max_threads()));
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t) {
+                float* a = &w.buf[size_t(2 * N * omp_get_thread_num())];
+                float* scratch = a + N;
+                for (int64_t i = 0; i < N; ++i) a[i] = x[t * c.hop_length + i] * wpad[size_t(i)];
+                fft->forward(a, scratch);
+                float* p = &w.power[size_t(t * B)];
+                for (int64_t k = 0; k < B; ++k) {
+                    const float re = k == 0 ? a[0] : a[2 * k - 1];
+                    const float im = k == 0 || 2 * k == N ? 0.0f : a[2 * k];
+                    const float mag = std::sqrt(re * re + im * im);
+                    p[k] = mag * mag;
+                }
+            }
+        } else {
+            w.frames.resize(size_t(T * N));
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t i = 0; i < N; ++i) w.frames[size_t(t * N + i)] = x[t * c.hop_length + i];
+            w.spec.resize(size_t(T * 2 * B));
+            if (T > 0)
+                cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(2 * B), int(N), 1.0, w.frames.data(),
+                            int(N), dft.data(), int(N), 0.0, w.spec.data(), int(2 * B));
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t k = 0; k < B; ++k) {
+                    const double re = w.spec[size_t(t * 2 * B + k)], im = w.spec[size_t(t * 2 * B + B + k)];
+                    w.power[size_t(t * B + k)] = float(re * re + im * im);
+                }
+        }
+        // The mel bands: each a plain sum over the bins in order.
+        w.x.resize(size_t(T * F));
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t f = 0; f < F; ++f) {
+                float sum = 0;
+                for (int64_t k = 0; k < B; ++k) sum += w.power[size_t(t * B + k)] * fb[k * F + f];
+                w.x[size_t(t * F + f)] = sum;
+            }
+        for (float& v : w.x) v = std::log(std::clamp(v, 1e-9f, 1e9f));
+        return T;
+    }
+
+    // Positional tables for at least len positions (pos_emb_max_len at
+    // first, as the reference builds them).
     void extend_pe(int64_t len) {
         if (pe_len >= len) return;
         const int64_t n = std::max(len, c.pos_max_len), D = c.d_model, dk = D / c.n_heads;
-        auto f32 = torch::TensorOptions().dtype(torch::kFloat32);
         if (c.rotary) {
-            Tensor exps = torch::arange(0, dk, 2).to(torch::kFloat32) / dk;
-            Tensor inv_freq = torch::pow(torch::scalar_tensor(double(c.pos_max_len), f32), exps).reciprocal() * 1.0;
-            Tensor t = torch::arange(n).to(torch::kFloat32);
-            Tensor freqs = torch::einsum("i,j->ij", {t, inv_freq});
-            Tensor emb = torch::cat({freqs, freqs}, -1);
-            pe_cos = emb.cos().view({n, 1, 1, dk}).to(dev);
-            pe_sin = emb.sin().view({n, 1, 1, dk}).to(dev);
+            std::vector<float> inv(size_t(dk / 2));
+            for (int64_t i = 0; i < dk / 2; ++i)
+                inv[size_t(i)] = 1.0f / std::pow(float(c.pos_max_len), float(2 * i) / float(dk));
+            pe_cos.resize(size_t(n * dk));
+            pe_sin.resize(size_t(n * dk));
+            for (int64_t t = 0; t < n; ++t)
+                for (int64_t i = 0; i < dk; ++i) {
+                    const float a = float(t) * inv[size_t(i % (dk / 2))];
+                    pe_cos[size_t(t * dk + i)] = std::cos(a);
+                    pe_sin[size_t(t * dk + i)] = std::sin(a);
+                }
         } else {
-            Tensor pos = torch::arange(n - 1, -n, -1, f32).unsqueeze(1);
-            Tensor pe = torch::zeros({2 * n - 1, D}, f32);
-            Tensor div = torch::exp(torch::arange(0, D, 2, f32) * -(std::log(10000.0) / double(D)));
-            using torch::indexing::Slice;
-            using torch::indexing::None;
-            pe.index_put_({Slice(), Slice(0, None, 2)}, torch::sin(pos * div));
-            pe.index_put_({Slice(), Slice(1, None, 2)}, torch::cos(pos * div));
-            pe_rel = pe.unsqueeze(0).to(dev);
+            pe_rel.assign(size_t((2 * n - 1) * D), 0.0f);
+            const float scale = -float(std::log(10000.0) / double(D));
+            for (int64_t r = 0; r < 2 * n - 1; ++r) {
+                const float pos = float(n - 1 - r);
+                for (int64_t i = 0; i < D; i += 2) {
+                    const float a = pos * std::exp(float(i) * scale);
+                    pe_rel[size_t(r * D + i)] = std::sin(a);
+                    if (i + 1 < D) pe_rel[size_t(r * D + i + 1)] = std::cos(a);
+                }
+            }
         }
         pe_len = n;
     }
 
-    Tensor features(const std::vector<float>& samples) {
-        const int64_t N = static_cast<int64_t>(samples.size());
-        Tensor x = torch::from_blob(const_cast<float*>(samples.data()), {1, N}, torch::kFloat32).clone().to(dev);
-        if (c.center) {
-            int64_t p = c.n_fft / 2;
-            x = torch::pad(x.view({1, 1, N}), {p, p}, "reflect").view({1, N + 2 * p});
+    // The subsampling: [T, F] in w.x to [T', D] in w.x; returns T'.
+    int64_t pre_encode(int64_t T) {
+        const int64_t D = c.d_model, k = c.subs_kernel, pad = (k - 1) / 2;
+        if (!c.conv2d) {
+            int64_t C = c.features;
+            for (auto& [wt, b] : sub_conv) {
+                const int64_t To = stage_len(T, k), K = C * k;
+                w.col.resize(size_t(To * K));
+#pragma omp parallel for schedule(static)
+                for (int64_t t = 0; t < To; ++t)
+                    for (int64_t ch = 0; ch < C; ++ch)
+                        for (int64_t j = 0; j < k; ++j) {
+                            const int64_t s = 2 * t - pad + j;
+                            w.col[size_t(t * K + ch * k + j)] = s < 0 || s >= T ? 0.0f : w.x[size_t(s * C + ch)];
+                        }
+                w.x.resize(size_t(To * D));
+                linear(w.col.data(), To, K, wt, b, D, w.x.data());
+                for (float& v : w.x) v = std::max(v, 0.0f);
+                T = To;
+                C = D;
+            }
+            return T;
         }
-        Tensor spec = torch::stft(x, c.n_fft, c.hop_length, c.win_length, window, false, true, true);
-        spec = spec.abs().pow(2.0);
-        Tensor mel = torch::matmul(spec.transpose(-1, -2), fb).transpose(-1, -2);
-        return torch::log(mel.clamp_(1e-9, 1e9));
-    }
-
-    Tensor attention(const Layer& L, const Tensor& x) {
-        const int64_t T = x.size(1), h = c.n_heads, D = c.d_model, dk = D / h;
-        Tensor q, k, v, scores;
-        if (c.rotary) {
-            Tensor cos = pe_cos.slice(0, 0, T), sin = pe_sin.slice(0, 0, T);
-            Tensor r = x.transpose(0, 1).view({T, 1, h, dk});
-            r = r * cos + rtt_half(r) * sin;
-            Tensor rx = r.view({T, 1, h * dk}).transpose(0, 1);
-            q = L.q(rx).view({1, -1, h, dk}).transpose(1, 2);
-            k = L.k(rx).view({1, -1, h, dk}).transpose(1, 2);
-            v = L.v(x).view({1, -1, h, dk}).transpose(1, 2);
-            scores = mm_t(q, k, packed) / std::sqrt(double(dk));
-        } else {
-            q = L.q(x).view({1, -1, h, dk}).transpose(1, 2);
-            k = L.k(x).view({1, -1, h, dk}).transpose(1, 2);
-            v = L.v(x).view({1, -1, h, dk}).transpose(1, 2);
-            q = q.transpose(1, 2);
-            int64_t center = pe_rel.size(1) / 2 + 1;
-            Tensor pos = pe_rel.slice(1, center - T, center + T - 1);
-            Tensor p = L.pos(pos).view({1, -1, h, dk}).transpose(1, 2);
-            Tensor qu = (q + L.bias_u).transpose(1, 2);
-            Tensor qv = (q + L.bias_v).transpose(1, 2);
-            Tensor bd = mm_t(qv, p, packed);
-            // relative shift
-            int64_t b = bd.size(0), hh = bd.size(1), t1 = bd.size(2), t2 = bd.size(3);
-            bd = torch::pad(bd, {1, 0});
-            bd = bd.view({b, hh, -1, t1}).slice(2, 1).view({b, hh, t1, t2});
-            Tensor ac = mm_t(qu, k, packed);
-            bd = bd.slice(3, 0, ac.size(-1));
-            scores = (ac + bd) / std::sqrt(double(dk));
-        }
-        Tensor attn = torch::softmax(scores, -1);
-        Tensor out = mm_t(attn, v.transpose(-2, -1), packed).transpose(1, 2).reshape({1, -1, h * dk});
-        return L.o(out);
-    }
-
-    Tensor conv_module(const Layer& L, const Tensor& x) {
-        const int64_t D = c.d_model;
-        Tensor y = x.transpose(1, 2);
-        y = torch::conv1d(y, L.pw1_w, L.pw1_b);
-        y = torch::glu(y, 1);
-        y = torch::conv1d(y, L.dw_w, L.dw_b, 1, (c.conv_kernel - 1) / 2, 1, D);
-        if (c.conv_layer_norm)
-            y = torch::layer_norm(y.transpose(1, 2), {D}, L.bn_w, L.bn_b, 1e-5).transpose(1, 2);
-        else
-            y = torch::batch_norm(y, L.bn_w, L.bn_b, L.bn_mean, L.bn_var, false, 0.1, 1e-5, true);
-        y = torch::silu(y);
-        y = torch::conv1d(y, L.pw2_w, L.pw2_b);
-        return y.transpose(1, 2);
-    }
-
-    Tensor half_ff(const FF& f, const Tensor& residual) {
-        Tensor y = torch::layer_norm(residual, {c.d_model}, f.nw, f.nb, 1e-5);
-        y = f.l2(torch::silu(f.l1(y)));
-        return residual + y * 0.5;
-    }
-
-    Tensor layer(const Layer& L, const Tensor& x) {
-        const std::vector<int64_t> D{c.d_model};
-        Tensor residual = half_ff(L.ff1, x);
-        Tensor y = torch::layer_norm(residual, D, L.att_nw, L.att_nb, 1e-5);
-        residual = residual + attention(L, y);
-        y = torch::layer_norm(residual, D, L.conv_nw, L.conv_nb, 1e-5);
-        residual = residual + conv_module(L, y);
-        residual = half_ff(L.ff2, residual);
-        return torch::layer_norm(residual, D, L.out_nw, L.out_nb, 1e-5);
-    }
-
-    Tensor pre_encode(const Tensor& feats) {
-        Tensor x = feats.transpose(1, 2);  // [1, T, F]
-        const int64_t k = c.subs_kernel, pad = (k - 1) / 2;
-        if (c.conv2d) {
-            x = x.unsqueeze(1);
-            for (auto& [w, b] : sub_conv) x = torch::relu(torch::conv2d(x, w, b, {2, 2}, {pad, pad}));
-            int64_t bsz = x.size(0), t = x.size(2);
-            return sub_out(x.transpose(1, 2).reshape({bsz, t, -1}));
-        }
-        x = x.transpose(1, 2);
-        for (auto& [w, b] : sub_conv) x = torch::relu(torch::conv1d(x, w, b, 2, pad));
-        return x.transpose(1, 2);
-    }
-
-    std::vector<Tensor> encode(const Tensor& feats, bool keep_layers) {
-        std::vector<Tensor> out;
-        Tensor x = pre_encode(feats);
-        extend_pe(x.size(1));
-        if (keep_layers) out.push_back(x);
-        for (const Layer& L : layers) {
-            x = layer(L, x);
-            if (keep_layers) out.push_back(x);
-        }
-        if (!keep_layers) out.push_back(x.transpose(1, 2));
-        return out;
-    }
-
-    Greedy decode(const Tensor& encoded, int blank) {
-        Greedy g;
-        g.t_enc = encoded.size(2);
-        const int64_t T = encoded.size(2), H = c.pred_hidden, J = c.joint_hidden;
-        // enc(e_t) for every frame at once: each row is computed as the
-        // reference computes it for one frame (product, then bias).
-        Tensor enc = torch::matmul(encoded.transpose(1, 2), j_enc_w.t());
-        enc.add_(j_enc_b);
-        auto opts = torch::TensorOptions().dtype(torch::kFloat32).device(dev);
-        Tensor h = torch::zeros({c.pred_layers, 1, H}, opts), cst = torch::zeros({c.pred_layers, 1, H}, opts);
-        int last = -1;
-        Tensor pred;  // projected prediction output for (last, state)
-        Tensor nh, nc;
-        for (int64_t t = 0; t < T; ++t) {
-            Tensor e = enc.select(1, t).view({1, 1, 1, J});
-            for (int64_t sym = 0; sym < c.max_symbols; ++sym) {
-                if (!pred.defined()) {
-                    Tensor emb = last < 0 ? torch::zeros({1, 1, H}, opts) : embed.index({last}).view({1, 1, H});
-                    auto [out, h1, c1] = torch::lstm(emb.transpose(0, 1), {h, cst}, lstm, true, c.pred_layers, 0.0,
-                                                     false, false, false);
-                    pred = torch::linear(out.transpose(0, 1), j_pred_w, j_pred_b).unsqueeze(1);
-                    nh = h1;
-                    nc = c1;
+        // [T][Fr][C], C = 1 at first
+        int64_t Fr = c.features, C = 1;
+        for (auto& [wt, b] : sub_conv) {
+            const int64_t To = stage_len(T, k), Fo = stage_len(Fr, k), K = C * k * k;
+            w.col.resize(size_t(To * Fo * K));
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < To; ++t)
+                for (int64_t f = 0; f < Fo; ++f) {
+                    float* row = &w.col[size_t((t * Fo + f) * K)];
+                    for (int64_t ch = 0; ch < C; ++ch)
+                        for (int64_t i = 0; i < k; ++i)
+                            for (int64_t j = 0; j < k; ++j) {
+                                const int64_t s = 2 * t - pad + i, g = 2 * f - pad + j;
+                                row[ch * k * k + i * k + j] =
+                                    s < 0 || s >= T || g < 0 || g >= Fr ? 0.0f : w.x[size_t((s * Fr + g) * C + ch)];
+                            }
                 }
-                Tensor logits = torch::linear(torch::relu(e + pred), j_out_w, j_out_b).log_softmax(-1);
-                int k = static_cast<int>(logits.view({-1}).argmax(0).item<int64_t>());
+            w.x.resize(size_t(To * Fo * D));
+            linear(w.col.data(), To * Fo, K, wt, b, D, w.x.data());
+            for (float& v : w.x) v = std::max(v, 0.0f);
+            T = To;
+            Fr = Fo;
+            C = D;
+        }
+        // channels before frequencies in each frame's row, then the linear layer
+        w.z.resize(size_t(T * D * Fr));
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t f = 0; f < Fr; ++f)
+                for (int64_t d = 0; d < D; ++d) w.z[size_t(t * D * Fr + d * Fr + f)] = w.x[size_t((t * Fr + f) * D + d)];
+        w.x.resize(size_t(T * D));
+        sub_out(w.z.data(), T, w.x.data());
+        return T;
+    }
+
+    // x += ½ · ff(LN(x)), over T rows of w.x.
+    void half_ff(const FF& f, int64_t T) {
+        const int64_t D = c.d_model, H = f.l1.out;
+        w.y.resize(size_t(T * D));
+        w.t1.resize(size_t(T * H));
+        layer_norm(w.x.data(), w.y.data(), T, D, f.nw, f.nb);
+        f.l1(w.y.data(), T, w.t1.data());
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < T * H; ++i) w.t1[size_t(i)] *= sigmoid(w.t1[size_t(i)]);
+        f.l2(w.t1.data(), T, w.y.data());
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)] * 0.5f;
+    }
+
+    // x += attention(LN(x)).
+    void attention(const Layer& L, int64_t T) {
+        const int64_t D = c.d_model, h = c.n_heads, dk = D / h;
+        w.y.resize(size_t(T * D));
+        w.q.resize(size_t(T * D));
+        w.k.resize(size_t(T * D));
+        w.v.resize(size_t(T * D));
+        w.att.resize(size_t(T * D));
+        w.z.resize(size_t(T * D));
+        layer_norm(w.x.data(), w.y.data(), T, D, L.att_nw, L.att_nb);
+        const float scale = float(std::sqrt(double(dk)));
+        if (c.rotary) {
+            // q and k come from the rotated input, v from the input itself
+            const int64_t half = dk / 2;
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t hd = 0; hd < h; ++hd) {
+                    const float* r = &w.y[size_t(t * D + hd * dk)];
+                    float* o = &w.z[size_t(t * D + hd * dk)];
+                    const float* cs = &pe_cos[size_t(t * dk)];
+                    const float* sn = &pe_sin[size_t(t * dk)];
+                    for (int64_t i = 0; i < dk; ++i) {
+                        const float rot = i < half ? -r[i + half] : r[i - half];
+                        o[i] = r[i] * cs[i] + rot * sn[i];
+                    }
+                }
+            L.q(w.z.data(), T, w.q.data());
+            L.k(w.z.data(), T, w.k.data());
+            L.v(w.y.data(), T, w.v.data());
+            w.scores.resize(size_t(h * T * T));
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int64_t hd = 0; hd < h; ++hd) {
+                float* s = &w.scores[size_t(hd * T * T)];
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.q[size_t(hd * dk)],
+                            int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
+                for (int64_t i = 0; i < T; ++i) {
+                    float* row = s + i * T;
+                    for (int64_t j = 0; j < T; ++j) row[j] /= scale;
+                    softmax_row(row, T);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
+                            &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
+            }
+        } else {
+            L.q(w.y.data(), T, w.q.data());
+            L.k(w.y.data(), T, w.k.data());
+            L.v(w.y.data(), T, w.v.data());
+            // relative positions T-1 … -(T-1)
+            const int64_t P = 2 * T - 1, center = pe_len;  // row of position 0 is pe_len - 1
+            w.pos.resize(size_t(P * D));
+            L.pos(&pe_rel[size_t((center - T) * D)], P, w.pos.data());
+            // q + u and q + v side by side in z and t1
+            w.t1.resize(size_t(T * D));
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t i = 0; i < D; ++i) {
+                    w.z[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_u[i];
+                    w.t1[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_v[i];
+                }
+            w.scores.resize(size_t(h * T * T));
+            w.bd.resize(size_t(h * T * P));
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int64_t hd = 0; hd < h; ++hd) {
+                float* s = &w.scores[size_t(hd * T * T)];
+                float* bd = &w.bd[size_t(hd * T * P)];
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.z[size_t(hd * dk)],
+                            int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(P), int(dk), 1.0f,
+                            &w.t1[size_t(hd * dk)], int(D), &w.pos[size_t(hd * dk)], int(D), 0.0f, bd, int(P));
+                for (int64_t i = 0; i < T; ++i) {
+                    float* row = s + i * T;
+                    // the relative shift: query i, key j is position i - j
+                    for (int64_t j = 0; j < T; ++j) row[j] = (row[j] + bd[i * P + T - 1 - i + j]) / scale;
+                    softmax_row(row, T);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
+                            &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
+            }
+        }
+        L.o(w.att.data(), T, w.y.data());
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)];
+    }
+
+    // x += conv(LN(x)).
+    void conv_module(const Layer& L, int64_t T) {
+        const int64_t D = c.d_model, K = c.conv_kernel, pad = (K - 1) / 2;
+        w.y.resize(size_t(T * D));
+        w.t1.resize(size_t(T * 2 * D));
+        w.z.resize(size_t(T * D));
+        layer_norm(w.x.data(), w.y.data(), T, D, L.conv_nw, L.conv_nb);
+        L.pw1(w.y.data(), T, w.t1.data());
+        // GLU: first half times the sigmoid of the second
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t d = 0; d < D; ++d)
+                w.y[size_t(t * D + d)] = w.t1[size_t(t * 2 * D + d)] * sigmoid(w.t1[size_t(t * 2 * D + D + d)]);
+        // depthwise convolution over time
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t d = 0; d < D; ++d) {
+                float s = 0;
+                for (int64_t j = 0; j < K; ++j) {
+                    const int64_t u = t - pad + j;
+                    if (u >= 0 && u < T) s += L.dw_w[d * K + j] * w.y[size_t(u * D + d)];
+                }
+                w.z[size_t(t * D + d)] = s + L.dw_b[d];
+            }
+        if (c.conv_layer_norm) {
+            layer_norm(w.z.data(), w.y.data(), T, D, L.bn_w, L.bn_b);
+        } else {
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t d = 0; d < D; ++d) {
+                    const float inv = 1.0f / std::sqrt(L.bn_var[d] + 1e-5f);
+                    w.y[size_t(t * D + d)] = (w.z[size_t(t * D + d)] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
+                }
+        }
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < T * D; ++i) w.y[size_t(i)] *= sigmoid(w.y[size_t(i)]);
+        L.pw2(w.y.data(), T, w.z.data());
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.z[size_t(i)];
+    }
+
+    void layer(const Layer& L, int64_t T) {
+        const int64_t D = c.d_model;
+        half_ff(L.ff1, T);
+        attention(L, T);
+        conv_module(L, T);
+        half_ff(L.ff2, T);
+        w.y.resize(size_t(T * D));
+        layer_norm(w.x.data(), w.y.data(), T, D, L.out_nw, L.out_nb);
+        std::swap(w.x, w.y);
+    }
+
+    // Features [T, F] in w.x to the encoder output [T', D] in w.x; with
+    // `each`, every stage's output is kept.
+    int64_t encode(int64_t T, std::vector<Array>* each) {
+        const int64_t D = c.d_model;
+        T = pre_encode(T);
+        extend_pe(T);
+        auto keep = [&] {
+            if (each) each->push_back({{1, T, D}, std::vector<float>(w.x.begin(), w.x.begin() + T * D)});
+        };
+        keep();
+        for (const Layer& L : layers) {
+            layer(L, T);
+            keep();
+        }
+        return T;
+    }
+
+    // Greedy decoding of the encoder output [T, D] (time first).
+    Greedy decode(const float* encoded, int64_t T, int blank) {
+        Greedy g;
+        g.t_enc = T;
+        const int64_t H = c.pred_hidden, J = c.joint_hidden, C = c.num_classes, NL = c.pred_layers;
+        // enc(e_t) for every frame at once
+        w.enc.resize(size_t(T * J));
+        j_enc(encoded, T, w.enc.data());
+        std::vector<float> h(size_t(NL * H), 0.0f), cst(size_t(NL * H), 0.0f), nh(h), nc(cst);
+        auto vec = [](int64_t n) { return std::vector<float>(static_cast<size_t>(n)); };
+        std::vector<float> in = vec(H), gates = vec(4 * H), gh = vec(4 * H), pred = vec(J), hid = vec(J), logits = vec(C);
+        int last = -1;
+        bool have_pred = false;
+        for (int64_t t = 0; t < T; ++t) {
+            const float* e = &w.enc[size_t(t * J)];
+            for (int64_t sym = 0; sym < c.max_symbols; ++sym) {
+                if (!have_pred) {
+                    // the prediction network on the last token (zeros before the first)
+                    if (last < 0)
+                        std::fill(in.begin(), in.end(), 0.0f);
+                    else
+                        std::memcpy(in.data(), embed + int64_t(last) * H, sizeof(float) * H);
+                    for (int64_t l = 0; l < NL; ++l) {
+                        const float *wih = lstm[size_t(4 * l)], *whh = lstm[size_t(4 * l + 1)],
+                                    *bih = lstm[size_t(4 * l + 2)], *bhh = lstm[size_t(4 * l + 3)];
+                        matvec(wih, in.data(), bih, 4 * H, H, gates.data());
+                        matvec(whh, &h[size_t(l * H)], bhh, 4 * H, H, gh.data());
+                        for (int64_t i = 0; i < H; ++i) {
+                            const float ig = sigmoid(gates[size_t(i)] + gh[size_t(i)]);
+                            const float fg = sigmoid(gates[size_t(H + i)] + gh[size_t(H + i)]);
+                            const float cg = std::tanh(gates[size_t(2 * H + i)] + gh[size_t(2 * H + i)]);
+                            const float og = sigmoid(gates[size_t(3 * H + i)] + gh[size_t(3 * H + i)]);
+                            const float cn = fg * cst[size_t(l * H + i)] + ig * cg;
+                            nc[size_t(l * H + i)] = cn;
+                            nh[size_t(l * H + i)] = og * std::tanh(cn);
+                        }
+                        std::memcpy(in.data(), &nh[size_t(l * H)], sizeof(float) * H);
+                    }
+                    matvec(j_pred.w, in.data(), j_pred.b, J, H, pred.data());
+                    have_pred = true;
+                }
+                for (int64_t i = 0; i < J; ++i) hid[size_t(i)] = std::max(e[i] + pred[size_t(i)], 0.0f);
+                matvec(j_out.w, hid.data(), j_out.b, C, J, logits.data());
+                // the first largest, as argmax of the log-probabilities picks it
+                int k = 0;
+                for (int64_t i = 1; i < C; ++i)
+                    if (logits[size_t(i)] > logits[size_t(k)]) k = int(i);
                 if (k == blank) break;
                 g.ids.push_back(k);
                 g.frames.push_back(static_cast<int>(t));
-                h = nh;
-                cst = nc;
+                std::swap(h, nh);
+                std::swap(cst, nc);
                 last = k;
-                pred = Tensor();
+                have_pred = false;
             }
         }
         return g;
@@ -464,29 +933,11 @@ struct Model::Impl {
 
 namespace {
 
-torch::Device parse_device(const std::string& device) {
-    if (device == "cpu") return torch::kCPU;
-    if (device == "cuda") {
-        if (!torch::cuda::is_available())
-            throw DeviceError("Видеокарта с CUDA недоступна: модель распознавания можно загрузить только на процессор.");
-        return torch::Device(torch::kCUDA, 0);
-    }
+void check_device(const std::string& device) {
+    if (device == "cpu") return;
+    if (device == "cuda")
+        throw DeviceError("Видеокарта с CUDA недоступна: модель распознавания можно загрузить только на процессор.");
     throw DeviceError("Неизвестное устройство для модели распознавания: «" + device + "».");
-}
-
-torch::ScalarType torch_type(DType t) {
-    switch (t) {
-    case DType::Float16: return torch::kFloat16;
-    case DType::Int64: return torch::kInt64;
-    default: return torch::kFloat32;
-    }
-}
-
-torch::Tensor to_torch(const RawTensor& t) {
-    Tensor all = torch::from_blob(const_cast<unsigned char*>(t.storage->bytes.data()), {t.storage->numel},
-                                  torch::TensorOptions().dtype(torch_type(t.storage->dtype)));
-    Tensor view = all.as_strided(t.size, t.stride, t.offset);
-    return torch::empty(t.size, torch::TensorOptions().dtype(torch_type(t.storage->dtype))).copy_(view);
 }
 
 std::string shape_text(const std::vector<int64_t>& s) {
@@ -495,23 +946,64 @@ std::string shape_text(const std::vector<int64_t>& s) {
     return r + "]";
 }
 
+// A tensor of the checkpoint as float32 values: in place when it is
+// float32 and contiguous, else converted once.
+Weight to_weight(const RawTensor& t) {
+    const Storage& st = *t.storage;
+    const int64_t n = t.numel();
+    bool contiguous = true;
+    int64_t expect = 1;
+    for (size_t k = t.size.size(); k-- > 0;) {
+        if (t.size[k] != 1 && t.stride[k] != expect) contiguous = false;
+        expect *= t.size[k];
+    }
+    if (st.dtype == DType::Float32 && contiguous &&
+        reinterpret_cast<uintptr_t>(st.bytes.data()) % alignof(float) == 0)
+        return {reinterpret_cast<const float*>(st.bytes.data()) + t.offset, t.storage};
+    auto out = std::make_shared<std::vector<float>>(size_t(n));
+    std::vector<int64_t> idx(t.size.size(), 0);
+    const unsigned char* base = st.bytes.data();
+    float* dst = out->data();
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t at = t.offset;
+        for (size_t k = 0; k < idx.size(); ++k) at += idx[k] * t.stride[k];
+        switch (st.dtype) {
+        case DType::Float32: std::memcpy(&dst[i], base + at * 4, 4); break;
+        case DType::Float16: {
+            uint16_t hv;
+            std::memcpy(&hv, base + at * 2, 2);
+            dst[i] = half_to_float(hv);
+            break;
+        }
+        case DType::Int64: {
+            int64_t v;
+            std::memcpy(&v, base + at * 8, 8);
+            dst[i] = float(v);
+            break;
+        }
+        }
+        for (size_t k = idx.size(); k-- > 0;) {
+            if (++idx[k] < t.size[k]) break;
+            idx[k] = 0;
+        }
+    }
+    return {out->data(), out};
+}
+
 }  // namespace
 
-
-
 Model::Model(const json& cfg, const WeightSource& weights, const std::string& device) {
-    torch::Device dev = parse_device(device);
-    c10::InferenceMode guard;
-    impl_ = std::make_unique<Impl>(cfg, weights, dev);
+    check_device(device);
+    impl_ = std::make_unique<Impl>(cfg, weights);
 }
 
 Model::~Model() = default;
 
 std::unique_ptr<Model> Model::load(const fs::path& checkpoint, const std::string& device) {
-    parse_device(device);
+    check_device(device);
     Checkpoint cp = read_checkpoint(checkpoint);
-    std::map<std::string, const RawTensor*> by_name;
-    for (const auto& [name, t] : cp.state_dict) by_name[name] = &t;
+    std::map<std::string, RawTensor*> by_name;
+    for (auto& [name, t] : cp.state_dict) by_name[name] = &t;
     std::set<std::string> used;
     WeightSource get = [&](const std::string& name, const std::vector<int64_t>& shape) {
         auto it = by_name.find(name);
@@ -520,7 +1012,11 @@ std::unique_ptr<Model> Model::load(const fs::path& checkpoint, const std::string
             throw CheckpointError("Вес «" + name + "» модели имеет размер " + shape_text(it->second->size) +
                                   " вместо " + shape_text(shape) + ".");
         used.insert(name);
-        return to_torch(*it->second);
+        Weight w = to_weight(*it->second);
+        // A converted weight no longer needs its stored form: the storage
+        // goes when its last tensor is taken.
+        it->second->storage.reset();
+        return w;
     };
     auto m = std::make_unique<Model>(cp.cfg, get, device);
     for (const auto& [name, t] : cp.state_dict)
@@ -528,35 +1024,71 @@ std::unique_ptr<Model> Model::load(const fs::path& checkpoint, const std::string
     return m;
 }
 
-torch::Tensor Model::features(const std::vector<float>& samples) {
-    c10::InferenceMode guard;
-    return impl_->features(samples);
+Array Model::features(const std::vector<float>& samples) {
+    Impl& m = *impl_;
+    const int64_t T = m.features(samples.data(), int64_t(samples.size())), F = m.c.features;
+    Array a{{1, F, T}, std::vector<float>(size_t(F * T))};
+    for (int64_t t = 0; t < T; ++t)
+        for (int64_t f = 0; f < F; ++f) a.data[size_t(f * T + t)] = m.w.x[size_t(t * F + f)];
+    return a;
 }
 
-torch::Tensor Model::encode(const torch::Tensor& feats) {
-    c10::InferenceMode guard;
-    return impl_->encode(feats, false).front();
+namespace {
+
+// [1, F, T] to time first, [T, F].
+void time_first(const Array& a, std::vector<float>& out) {
+    const int64_t F = a.shape.at(1), T = a.shape.at(2);
+    out.resize(size_t(F * T));
+    for (int64_t f = 0; f < F; ++f)
+        for (int64_t t = 0; t < T; ++t) out[size_t(t * F + f)] = a.data[size_t(f * T + t)];
 }
 
-std::vector<torch::Tensor> Model::encode_layers(const torch::Tensor& feats) {
-    c10::InferenceMode guard;
-    return impl_->encode(feats, true);
+}  // namespace
+
+Array Model::encode(const Array& feats) {
+    Impl& m = *impl_;
+    if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
+    time_first(feats, m.w.x);
+    const int64_t T = m.encode(feats.shape[2], nullptr), D = m.c.d_model;
+    Array a{{1, D, T}, std::vector<float>(size_t(D * T))};
+    for (int64_t t = 0; t < T; ++t)
+        for (int64_t d = 0; d < D; ++d) a.data[size_t(d * T + t)] = m.w.x[size_t(t * D + d)];
+    return a;
 }
 
-Greedy Model::decode(const torch::Tensor& encoded) {
-    c10::InferenceMode guard;
-    return impl_->decode(encoded.to(impl_->dev), blank_id());
+std::vector<Array> Model::encode_layers(const Array& feats) {
+    Impl& m = *impl_;
+    if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
+    time_first(feats, m.w.x);
+    std::vector<Array> out;
+    m.encode(feats.shape[2], &out);
+    return out;
 }
 
-Greedy Model::recognize(const std::vector<float>& samples) {
-    const int64_t n = static_cast<int64_t>(samples.size());
-    if (impl_->c.center ? n <= impl_->c.n_fft / 2 : n < impl_->c.n_fft) return {};
-    c10::InferenceMode guard;
-    return impl_->decode(impl_->encode(impl_->features(samples), false).front(), blank_id());
+Greedy Model::decode(const Array& encoded) {
+    Impl& m = *impl_;
+    if (encoded.shape.size() != 3 || encoded.shape[1] != m.c.d_model) throw std::invalid_argument("encoded shape");
+    std::vector<float> x;
+    time_first(encoded, x);
+    return m.decode(x.data(), encoded.shape[2], blank_id());
+}
+
+Greedy Model::recognize(const float* samples, size_t count) {
+    Impl& m = *impl_;
+    const int64_t n = static_cast<int64_t>(count);
+    if (m.c.center ? n <= m.c.n_fft / 2 : n < m.c.n_fft) return {};
+    const int64_t T = m.encode(m.features(samples, n), nullptr);
+    return m.decode(m.w.x.data(), T, blank_id());
 }
 
 int Model::num_classes() const { return static_cast<int>(impl_->c.num_classes); }
 
 int Model::max_symbols_per_step() const { return static_cast<int>(impl_->c.max_symbols); }
+
+void Model::set_threads(int n) {
+    n = std::max(n, 1);
+    omp_set_num_threads(n);
+    openblas_set_num_threads(n);
+}
 
 }  // namespace slv::recognition::engine

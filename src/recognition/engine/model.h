@@ -1,17 +1,17 @@
 #pragma once
-// The recogniser's computation in libtorch: log-mel features, Conformer
-// encoder, RNN-T prediction network and joint with greedy decoding. It
-// produces token ids and their encoder frames; text and words are made from
-// them by the caller with the tokenizer.
+// The recogniser's computation: log-mel features, Conformer encoder, RNN-T
+// prediction network and joint with greedy decoding, in plain C++ over
+// OpenBLAS. It produces token ids and their encoder frames; text and words
+// are made from them by the caller with the tokenizer.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <torch/torch.h>
 
 namespace slv::recognition::engine {
 
@@ -25,9 +25,21 @@ struct Greedy {
     int64_t t_enc = 0;        // encoder frames of the input
 };
 
+// Float values in C order (last index fastest).
+struct Array {
+    std::vector<int64_t> shape;
+    std::vector<float> data;
+};
+
+// One weight: contiguous float32 values in C order and what keeps them
+// alive (a checkpoint storage, or values made for the purpose).
+struct Weight {
+    const float* data = nullptr;
+    std::shared_ptr<const void> owner;
+};
 // Gives the parameter `name` with the given shape; the checkpoint loader
 // checks it against the file, the benchmark makes random ones.
-using WeightSource = std::function<torch::Tensor(const std::string& name, const std::vector<int64_t>& shape)>;
+using WeightSource = std::function<Weight(const std::string& name, const std::vector<int64_t>& shape)>;
 
 // An absent graphics card or an unknown device name.
 class DeviceError : public std::runtime_error {
@@ -37,28 +49,35 @@ public:
 
 class Model {
 public:
-    // From a config tree (the checkpoint's cfg) and its weights, on "cpu"
-    // or "cuda". A config the reference would not accept is CheckpointError.
+    // From a config tree (the checkpoint's cfg) and its weights, on "cpu".
+    // A config the reference would not accept is CheckpointError; "cuda" is
+    // DeviceError (there is no graphics card path).
     Model(const nlohmann::ordered_json& cfg, const WeightSource& weights, const std::string& device);
     ~Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
     // Reads the checkpoint file; its state dict must match the config
-    // exactly (every weight present with its shape, nothing extra).
+    // exactly (every weight present with its shape, nothing extra). Float32
+    // weights stay in the storage the reader filled; others are converted
+    // once and their storage released.
     static std::unique_ptr<Model> load(const fs::path& checkpoint, const std::string& device);
 
     // `samples`: 16 kHz mono.
-    torch::Tensor features(const std::vector<float>& samples);                // [1, F, T_feat]
-    torch::Tensor encode(const torch::Tensor& features);                      // [1, d_model, T_enc]
-    std::vector<torch::Tensor> encode_layers(const torch::Tensor& features);  // pre_encode, each layer: [1, T_enc, d_model]
-    Greedy decode(const torch::Tensor& encoded);
+    Array features(const std::vector<float>& samples);     // [1, F, T_feat]
+    Array encode(const Array& features);                   // [1, d_model, T_enc]
+    std::vector<Array> encode_layers(const Array& features);  // pre_encode, each layer: [1, T_enc, d_model]
+    Greedy decode(const Array& encoded);                   // encoded: [1, d_model, T_enc]
     // The whole computation; an input too short for one spectrum frame gives nothing.
-    Greedy recognize(const std::vector<float>& samples);
+    Greedy recognize(const float* samples, size_t n);
+    Greedy recognize(const std::vector<float>& samples) { return recognize(samples.data(), samples.size()); }
 
     int num_classes() const;
     int blank_id() const { return num_classes() - 1; }
     int max_symbols_per_step() const;
+
+    // Threads of the matrix library and of our own loops (process-wide).
+    static void set_threads(int n);
 
     struct Impl;
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ref_dir() { return test::shared_dir() / "gigaam-ref"; }
+fs::path ref_dir() { return test::gigaam_ref_dir(); }
 
 nlohmann::json read_json(const fs::path& p) {
     std::ifstream f(p);
@@ -32,13 +32,12 @@ std::vector<float> read_f32(const fs::path& p) {
 }
 
 // Largest |a - b| - rel * |b| over the values; <= abs_tol means agreement.
-void expect_close(const torch::Tensor& got, const fs::path& want_file, const std::vector<int64_t>& shape,
-                  double abs_tol, double rel_tol) {
-    ASSERT_EQ(got.sizes().vec(), shape) << want_file;
+void expect_close(const Array& got, const fs::path& want_file, const std::vector<int64_t>& shape, double abs_tol,
+                  double rel_tol) {
+    ASSERT_EQ(got.shape, shape) << want_file;
     std::vector<float> want = read_f32(want_file);
-    torch::Tensor g = got.contiguous().cpu();
-    ASSERT_EQ(static_cast<size_t>(g.numel()), want.size()) << want_file;
-    const float* a = g.data_ptr<float>();
+    ASSERT_EQ(got.data.size(), want.size()) << want_file;
+    const float* a = got.data.data();
     double worst = 0;
     size_t at = 0;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -90,7 +89,7 @@ Model& model(const std::string& cfg) {
     auto& m = models[cfg];
     if (!m) {
         // The reference ran with 4 threads.
-        torch::set_num_threads(4);
+        Model::set_threads(4);
         m = Model::load(ref_dir() / cfg / "v3_e2e_rnnt.ckpt", "cpu");
     }
     return *m;
@@ -107,18 +106,17 @@ TEST_P(Reference, AgreesWithTheReferenceOutputs) {
     std::vector<float> samples = wav_samples(ref_dir() / e["wav"].get<std::string>());
     ASSERT_EQ(samples.size(), e["num_samples"].get<size_t>());
 
-    torch::Tensor feats = m.features(samples);
+    Array feats = m.features(samples);
     expect_close(feats, dir / "features.f32", e["features"]["shape"].get<std::vector<int64_t>>(), 1e-4, 0);
     // The encoder is fed the reference's own features, so its check does not
     // depend on the one above.
-    torch::Tensor ref_feats =
-        torch::from_blob(read_f32(dir / "features.f32").data(), feats.sizes(), torch::kFloat32).clone();
-    torch::Tensor enc = m.encode(ref_feats);
+    const Array ref_feats{feats.shape, read_f32(dir / "features.f32")};
+    Array enc = m.encode(ref_feats);
     expect_close(enc, dir / "encoded.f32", e["encoded"]["shape"].get<std::vector<int64_t>>(), 1e-4, 1e-4);
-    ASSERT_EQ(enc.size(2), e["encoded"]["length"].get<int64_t>());
+    ASSERT_EQ(enc.shape.at(2), e["encoded"]["length"].get<int64_t>());
 
     if (e.contains("intermediates")) {
-        std::vector<torch::Tensor> layers = m.encode_layers(ref_feats);
+        std::vector<Array> layers = m.encode_layers(ref_feats);
         const auto& im = e["intermediates"];
         ASSERT_EQ(layers.size(), im.size());
         for (size_t i = 0; i < layers.size(); ++i) {
@@ -131,7 +129,7 @@ TEST_P(Reference, AgreesWithTheReferenceOutputs) {
     const auto& greedy = e["greedy"];
     EXPECT_EQ(m.blank_id(), greedy["blank_id"].get<int>());
     EXPECT_EQ(m.max_symbols_per_step(), greedy["max_symbols_per_step"].get<int>());
-    Greedy g = m.decode(torch::from_blob(read_f32(dir / "encoded.f32").data(), enc.sizes(), torch::kFloat32).clone());
+    Greedy g = m.decode(Array{enc.shape, read_f32(dir / "encoded.f32")});
     EXPECT_EQ(g.ids, greedy["token_ids"].get<std::vector<int>>());
     EXPECT_EQ(g.frames, greedy["token_frames"].get<std::vector<int>>());
 
@@ -139,7 +137,7 @@ TEST_P(Reference, AgreesWithTheReferenceOutputs) {
     Greedy all = m.recognize(samples);
     EXPECT_EQ(all.ids, g.ids);
     EXPECT_EQ(all.frames, g.frames);
-    EXPECT_EQ(all.t_enc, enc.size(2));
+    EXPECT_EQ(all.t_enc, enc.shape.at(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllConfigs, Reference, testing::ValuesIn(all_cases()),
