@@ -6,6 +6,8 @@
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "base/files.h"
+#include "os/os.h"
 #include "text/consts.h"
 
 namespace slv::audio {
@@ -53,12 +55,52 @@ std::vector<float> energy(const Source& x, int64_t h, int64_t block) {
 
 namespace {
 
+// Lossy formats: libsndfile's seeks in them land near, not on, the asked
+// frame, and their header's length may be wrong.
+bool lossy(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
+    return major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG || sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS ||
+           sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
 bool on_disk(const Info& in) {
     const std::string name = major_name(in.format);
     if (std::find(text::ON_DISK.begin(), text::ON_DISK.end(), name) != text::ON_DISK.end()) return true;
-    // Any format libsndfile can seek in is read by ranges too: decoding a
-    // ten-hour FLAC whole would take more than 20 GB.
+    // Any other format libsndfile can seek in exactly is read by ranges too:
+    // decoding a ten-hour FLAC whole would take more than 20 GB.
     return in.seekable;
+}
+
+// Decodes the rest of f once, front to back, into a float file in the
+// temporary folder (RF64 until it is known to fit a WAV), removed when the
+// last reader of it goes. Its length is what the decoder gave.
+std::shared_ptr<const Scratch> unpack(detail::SndFile& f, const SF_INFO& si, const fs::path& file) {
+    const fs::path dir = os::tempdir();
+    auto scratch = std::make_shared<const Scratch>(temp_beside(dir / "slv-decoded", ".wav"));
+    SF_INFO oi{};
+    oi.samplerate = si.samplerate;
+    oi.channels = si.channels;
+    oi.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    auto failed = [&](const std::string& why) {
+        return Error("Не удалось распаковать запись «" + os::u8text(file) + "» во временную папку «" +
+                     os::u8text(dir) + "»: " + why + ".");
+    };
+    std::optional<detail::SndFile> out;
+    try {
+        out.emplace(scratch->path(), SFM_WRITE, oi);
+    } catch (const Error&) {
+        throw failed(detail::reason(nullptr));
+    }
+    sf_command(out->get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    constexpr sf_count_t BLOCK = 1 << 16;
+    std::vector<float> buf(size_t(BLOCK) * size_t(si.channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(f.get(), buf.data(), BLOCK);
+        if (got > 0 && sf_writef_float(out->get(), buf.data(), got) != got) throw failed(detail::reason(out->get()));
+        if (got < BLOCK) break;
+    }
+    out->close();
+    return scratch;
 }
 
 void to_db(std::vector<float>& m) {
@@ -73,7 +115,12 @@ Audio::Audio(const fs::path& file, const Settings& cfg) {
     detail::SndFile f(file, SFM_READ, si);
     const Info in{si.samplerate, si.channels, si.frames, si.format, si.seekable != 0};
     sr = in.sr;
-    if (on_disk(in)) {
+    if (lossy(in.format)) {
+        std::shared_ptr<const Scratch> own = unpack(f, si, file);
+        f.close();
+        full = Source(Track(own));
+        data = in.ch > 1 ? Source(Track(own, true)) : full;
+    } else if (on_disk(in)) {
         f.close();
         full = Source(Track(file));
         data = in.ch > 1 ? Source(Track(file, true)) : full;

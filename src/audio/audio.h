@@ -34,7 +34,10 @@ std::vector<float> energy(const Source& x, int64_t h, int64_t block = 4194304);
 class Audio {
 public:
     // Opens the recording and measures its envelope. WAV-family files and any
-    // file libsndfile can seek in stay on disk; others are decoded whole.
+    // lossless file libsndfile can seek in stay on disk; lossy ones (MP3,
+    // Ogg) are decoded once into a scratch file in the temporary folder,
+    // read from there and removed with the last copy of this object; files
+    // that cannot seek at all are decoded whole into memory.
     // Unreadable files, a rate below 100 Hz and a file without a sample frame
     // are refused; a missing `levels` setting fails the lookup.
     Audio(const fs::path& path, const Settings& cfg);

@@ -7,6 +7,7 @@
 
 #include "audio/chapters.h"
 #include "audio/sndfile.h"
+#include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
 #include "os/os.h"
@@ -80,13 +81,11 @@ bool convert(const fs::path& path, std::string_view want) {
     const std::vector<int> mix = mono ? live(path, same) : std::vector<int>{};
     const int out_ch = mono ? 1 : 2;
 
-    fs::path part = path;
-    part += ".part.wav";
     SF_INFO oi{};
     oi.samplerate = info.samplerate;
     oi.channels = out_ch;
     oi.format = container(info.frames, info.samplerate, out_ch) | (info.format & SF_FORMAT_SUBMASK);
-    detail::SndFile out(part, SFM_WRITE, oi);
+    detail::Output out(path, oi);
 
     std::vector<float> y;
     blocks(in.get(), ch, path, [&](const float* x, int64_t n) {
@@ -102,12 +101,10 @@ bool convert(const fs::path& path, std::string_view want) {
                 y[size_t(2 * i + 1)] = ch == 1 ? frame[0] : frame[1];
             }
         }
-        if (sf_writef_float(out.get(), y.data(), n) != n)
-            throw Error("Не удалось записать звуковой файл «" + display(part) + "».");
+        out.write(y.data(), n);
     });
-    out.close();
     in.close();
-    fs::rename(part, path);
+    out.commit();
     return true;
 }
 
@@ -122,9 +119,12 @@ fs::path convert(const fs::path& path, std::string_view fmt) {
     const std::string target = to_utf8(base) + "." + std::string(fmt);
     const fs::path out(std::u8string(target.begin(), target.end()));
 
+    // ffmpeg writes beside the target, under a name keeping the extension it
+    // chooses the encoder by; only a finished file takes the target's name.
+    const fs::path part = temp_beside(out, "." + std::string(fmt));
     std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", display(path)};
     if (fmt == "mp3") argv.insert(argv.end(), {"-b:a", "320k"});
-    argv.push_back(target);
+    argv.push_back(display(part));
     // ffmpeg speaks on our own streams and may take as long as it needs.
     os::RunOptions opt;
     opt.on_stdout_line = [](std::string_view line) {
@@ -136,11 +136,25 @@ fs::path convert(const fs::path& path, std::string_view fmt) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
     };
+    struct Drop {
+        const fs::path& p;
+        bool keep = false;
+        ~Drop() {
+            std::error_code ec;
+            if (!keep) fs::remove(p, ec);
+        }
+    } drop{part};
     const os::RunResult r = os::run(argv, opt);
     if (r.status != 0)
         throw ConvertFailed("Программа ffmpeg не смогла преобразовать файл «" + display(path) + "» в " +
                                 to_utf8(py::upper(from_utf8(fmt))) + " (код " + std::to_string(r.status) + ").",
                             r.status);
+    std::error_code ec;
+    fs::rename(part, out, ec);
+    if (ec)
+        throw Error("Не удалось сохранить файл «" + target + "»: " + detail::reason(SF_ERR_SYSTEM, ec.message()) +
+                    ".");
+    drop.keep = true;
     fs::remove(path);
     return out;
 }

@@ -81,7 +81,34 @@ TEST(Channels, MonoAndStereo) {
         const testing::Read r = testing::read_sound(p);
         EXPECT_EQ(r.frames, interleaved(c.out)) << c.what;
         EXPECT_EQ(r.info.channels, int(c.out.size())) << c.what;
-        EXPECT_FALSE(fs::exists(dir / "Книга — 03 Начало.wav.part.wav")) << c.what;
+        // Nothing beside it: the temporary file went with the rename.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.what;
+    }
+}
+
+TEST(Channels, PcmSamplesPassUnchanged) {
+    // A single channel taken or doubled keeps every step of 16-bit PCM,
+    // both full scales included.
+    test::TempDir dir;
+    std::vector<float> loud(4000), faint = tone(0.001f, 4000);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = float((i % 2 ? -1.0 : 1.0) * (1.0 - double(i / 2) / 32768.0));
+    loud[1] = -1.0f;
+    const fs::path p = dir / "a.wav";
+    struct Case {
+        Chans in;
+        const char* want;
+        Chans out;
+    };
+    for (const Case& c : {Case{{loud, faint}, "mono", {loud}}, Case{{loud}, "stereo", {loud, loud}}}) {
+        SCOPED_TRACE(c.want);
+        wav(p, c.in, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        const std::vector<float> in = testing::read_sound(p).frames;
+        ASSERT_TRUE(channels::convert(p, c.want));
+        const testing::Read r = testing::read_sound(p);
+        std::vector<float> want;
+        for (size_t i = 0; i < in.size(); i += c.in.size())
+            for (size_t k = 0; k < c.out.size(); ++k) want.push_back(in[i]);
+        EXPECT_EQ(r.frames, want);
     }
 }
 
@@ -159,9 +186,16 @@ TEST_F(FakeFfmpeg, ArgumentsAndTheSourceDeleted) {
         const std::string out = (dir / "Книга — 03 Начало.").string() + fmt;
         EXPECT_EQ(got.string(), out);
         const std::string rate = std::string(fmt) == "mp3" ? "-b:a\n320k\n" : "";
-        EXPECT_EQ(log(), "-loglevel\nerror\n-y\n-i\n" + wav.string() + "\n" + rate + out + "\n");
+        // ffmpeg writes beside the target, under a name that ends in the
+        // target's extension; the finished file is renamed.
+        const std::string args = log(), head = "-loglevel\nerror\n-y\n-i\n" + wav.string() + "\n" + rate;
+        ASSERT_EQ(args.substr(0, head.size()), head);
+        const std::string part = args.substr(head.size(), args.size() - head.size() - 1);
+        EXPECT_EQ(part.substr(0, out.size() + 1), out + ".");
+        EXPECT_TRUE(part.ends_with(std::string(".part.") + fmt)) << part;
+        EXPECT_FALSE(fs::exists(part));
         EXPECT_FALSE(fs::exists(wav));
-        EXPECT_TRUE(fs::exists(got));
+        EXPECT_EQ(test::read_text(got), "made\n");
     }
 }
 

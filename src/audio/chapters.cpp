@@ -218,7 +218,7 @@ std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<
         oi.samplerate = sr;
         oi.channels = ch;
         oi.format = container(i1 - i0, sr, ch) | sub;
-        detail::SndFile o(out, SFM_WRITE, oi);
+        detail::Output o(out, oi, "файл главы");
         for (int64_t left = std::max<int64_t>(0, i1 - i0); left > 0;) {
             const int64_t n = std::min(left, BLOCK);
             buf.resize(size_t(n * ch));
@@ -227,11 +227,10 @@ std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<
             if (got <= 0)
                 throw Error("Не удалось дочитать звуковой файл «" + path.string() + "»: файл главы «" +
                             out.string() + "» остался неполным.");
-            if (sf_writef_float(o.get(), buf.data(), got) != got)
-                throw Error("Не удалось записать звуковой файл «" + out.string() + "».");
+            o.write(buf.data(), got);
             left -= got;
         }
-        o.close();
+        o.commit();
         files.push_back({out, bounds[k], bounds[k + 1]});
     }
     return files;

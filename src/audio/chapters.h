@@ -62,8 +62,9 @@ struct SectionFile {
 };
 
 // Copies the clean copy into consecutive chapter files split at pts, in the
-// libsndfile sample format sub, numbered from n0. A read that stops short
-// fails rather than leave a chapter incomplete.
+// libsndfile sample format sub, numbered from n0. Each file takes its name
+// only when complete; a read that stops short fails rather than leave a
+// chapter incomplete.
 std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
                                         int sub, int64_t n0 = 1, bool titled = true);
 

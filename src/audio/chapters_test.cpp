@@ -263,6 +263,34 @@ TEST(WriteSections, FrameExactChapters) {
     EXPECT_TRUE(fs::exists(clean));
 }
 
+TEST(WriteSections, JoinedEqualTheCleanCopyToTheLastStep) {
+    // PCM chapters hold the clean copy's samples unchanged, full scale included.
+    for (int sub : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+        SCOPED_TRACE(sub);
+        test::TempDir dir;
+        const fs::path clean = dir / "Книга.wav";
+        const double step = std::ldexp(1.0, sub == SF_FORMAT_PCM_16 ? -15 : -23);
+        std::vector<float> src = testing::noise(3 * 8000 * 2, 0.999f, 3);
+        for (size_t k = 0; k < 1000; ++k) src[k] = float((k % 2 ? -1.0 : 1.0) * (1.0 - double(k / 2) * step));
+        src[1000] = -1.0f;
+        testing::write_sound(clean, 8000, 2, SF_FORMAT_WAV | sub, src);
+        const std::vector<float> whole = testing::read_sound(clean).frames;
+
+        const auto files = write_sections(clean, {{0.0625, U"Лес"}, {1.5, U"Поле"}}, U"Начало", sub);
+        ASSERT_EQ(files.size(), 3u);
+        std::vector<float> joined;
+        for (const SectionFile& f : files) {
+            const testing::Read r = testing::read_sound(f.path);
+            EXPECT_EQ(r.info.format, SF_FORMAT_WAV | sub);
+            joined.insert(joined.end(), r.frames.begin(), r.frames.end());
+        }
+        ASSERT_EQ(joined.size(), whole.size());
+        size_t moved = 0;
+        for (size_t i = 0; i < whole.size(); ++i) moved += joined[i] != whole[i];
+        EXPECT_EQ(moved, 0u);
+    }
+}
+
 TEST(WriteSections, EmptyAndOutsideSplits) {
     test::TempDir dir;
     const fs::path clean = dir / "К.wav";

@@ -13,6 +13,8 @@ namespace {
 // Frames read and written at a time: a kept piece can run for an hour.
 constexpr int64_t BLOCK = 1 << 18;
 
+const char* const WHAT = "чистовую копию";
+
 // Interleaved frames of the first second whose level frames (and the half
 // second on either side) are all below −85 dB; empty when there is none.
 std::vector<float> room_tone(const Audio& a, int64_t h) {
@@ -39,7 +41,7 @@ int own_subtype(const Audio& a) { return a.path ? info(*a.path).format & SF_FORM
 // when the container cannot carry that format (MP3, Vorbis, Opus and ALAC
 // have no WAV form; libsndfile's format check does not catch every case, so
 // the open itself decides).
-void open_copy(std::optional<detail::SndFile>& file, const fs::path& path, int sr, int ch, int container, int sub) {
+void open_copy(std::optional<detail::Output>& file, const fs::path& path, int sr, int ch, int container, int sub) {
     SF_INFO out{};
     out.samplerate = sr;
     out.channels = ch;
@@ -47,14 +49,14 @@ void open_copy(std::optional<detail::SndFile>& file, const fs::path& path, int s
     if (sub != SF_FORMAT_PCM_24) {
         if (sf_format_check(&out)) {
             try {
-                file.emplace(path, SFM_WRITE, out);
+                file.emplace(path, out, WHAT);
                 return;
             } catch (const Error&) {
             }
         }
         out.format = container | SF_FORMAT_PCM_24;
     }
-    file.emplace(path, SFM_WRITE, out);
+    file.emplace(path, out, WHAT);
 }
 
 class Writer {
@@ -112,23 +114,21 @@ public:
     }
 
     int64_t total() const { return total_; }
+    // The copy takes its name only now, complete.
     void close() {
-        if (file_) file_->close();
+        if (file_) file_->commit();
     }
 
 private:
     void scale(int64_t frame, float g) {
         for (int c = 0; c < ch_; ++c) buf_[size_t(frame) * ch_ + c] *= g;
     }
-    void write(const float* x, int64_t frames) {
-        if (sf_writef_float(file_->get(), x, frames) != frames)
-            throw Error(std::string("Не удалось записать чистовую копию: ") + detail::reason(file_->get()) + ".");
-    }
+    void write(const float* x, int64_t frames) { file_->write(x, frames); }
 
     const Audio& a_;
     const int sr_, ch_;
     std::vector<float> ramp_, room_, buf_;
-    std::optional<detail::SndFile> file_;
+    std::optional<detail::Output> file_;
     int64_t total_ = 0;
 };
 

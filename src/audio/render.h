@@ -26,8 +26,9 @@ struct Rendered {
     TimeMap tmap;
 };
 
-// Writes the clean copy to `path` (WAV, RF64 when it may pass 3.9e9 bytes),
-// or, without a path, only counts: the same duration and map, no file.
+// Writes the clean copy to `path` (WAV, RF64 when it may pass 3.9e9 bytes)
+// through a temporary name beside it, renamed when complete, or, without a
+// path, only counts: the same duration and map, no file.
 // Reads cfg["cuts"]["fade"].
 Rendered render(const Audio& a, const Ops& ops, const Settings& cfg, const std::optional<fs::path>& path);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 
 #include "audio/audio.h"
 #include "audio/testing.h"
@@ -177,6 +179,77 @@ TEST(Render, SampleFormatOfTheCopy) {
         render(a, {}, settings(), d / "out.wav");
         EXPECT_EQ(read_sound(d / "out.wav").info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     }
+}
+
+// Loud samples of every PCM step up to both full scales, and noise.
+std::vector<float> loud(int bits) {
+    const double step = std::ldexp(1.0, 1 - bits);
+    std::vector<float> x = noise(3 * SR, 0.999f, 7);
+    for (int k = 0; k < 400; ++k) {
+        x[size_t(k)] = float(1.0 - (k + 1) * step);  // 1 − step is the largest value
+        x[size_t(400 + k)] = float(-1.0 + k * step);
+    }
+    return x;
+}
+
+TEST(Render, CopiesTheRecordingExactly) {
+    // With no cut and no fade the clean copy holds the recording's samples,
+    // the loudest included.
+    struct Case {
+        const char* name;
+        int format, bits;
+    };
+    for (const Case& c : {Case{"16-bit", SF_FORMAT_PCM_16, 16}, Case{"24-bit", SF_FORMAT_PCM_24, 24},
+                          Case{"float", SF_FORMAT_FLOAT, 24}}) {
+        SCOPED_TRACE(c.name);
+        for (int ch : {1, 2}) {
+            std::vector<float> x = loud(c.bits);
+            if (ch == 2) {
+                std::vector<float> st;
+                for (float v : x) st.insert(st.end(), {v, -v});
+                x = st;
+            }
+            test::TempDir d;
+            write_sound(d / "in.wav", SR, ch, SF_FORMAT_WAV | c.format, x);
+            Audio a(d / "in.wav", settings(0));
+            a.path = d / "in.wav";
+            render(a, {}, settings(0), d / "out.wav");
+            const auto in = read_sound(d / "in.wav"), out = read_sound(d / "out.wav");
+            EXPECT_EQ(out.info.format, SF_FORMAT_WAV | c.format);
+            ASSERT_EQ(out.frames.size(), in.frames.size());
+            size_t moved = 0;
+            for (size_t i = 0; i < in.frames.size(); ++i) moved += out.frames[i] != in.frames[i];
+            EXPECT_EQ(moved, 0u) << "of " << in.frames.size();
+        }
+    }
+}
+
+TEST(Render, LoudMp3ClipsNeverWraps) {
+    // A square wave at 0.98 decodes with overshoots past full scale; the
+    // 24-bit copy holds them clipped to full scale, never turned over.
+    test::TempDir d;
+    const int sr = 44100;
+    std::vector<float> sq(size_t(sr) * 2);
+    for (size_t i = 0; i < sq.size(); ++i) sq[i] = (i / 50) % 2 ? 0.98f : -0.98f;
+    write_sound(d / "sq.wav", sr, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, sq);
+    testing::encode(d / "sq.wav", d / "sq.mp3", {"-b:a", "128k"});
+    const std::vector<float> decoded = decode(d / "sq.mp3").samples;
+    ASSERT_GT(*std::max_element(decoded.begin(), decoded.end()), 1.0f) << "the fixture does not overshoot";
+
+    Audio a(d / "sq.mp3", settings(0));
+    a.path = d / "sq.mp3";
+    render(a, {}, settings(0), d / "out.wav");
+    const auto out = read_sound(d / "out.wav");
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(out.frames.size(), decoded.size());
+    size_t flipped = 0, off = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const float want = std::clamp(decoded[i], -1.0f, 1.0f);
+        flipped += std::abs(decoded[i]) > 0.5f && (out.frames[i] > 0) != (decoded[i] > 0);
+        off += std::abs(out.frames[i] - want) > 1.5e-7f;
+    }
+    EXPECT_EQ(flipped, 0u);
+    EXPECT_EQ(off, 0u);
 }
 
 TEST(Render, ContainerBySize) {

@@ -1,6 +1,8 @@
 // Sound files, sample sources and the level envelope, on files written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -14,6 +16,7 @@
 namespace slv::audio {
 namespace {
 
+using testing::read_sound;
 using testing::settings;
 using testing::noise;
 using testing::write_sound;
@@ -131,6 +134,98 @@ TEST(Audio, DecodesWholeWhatCannotSeek) {
     EXPECT_EQ((a.full[{}]), x);
     EXPECT_EQ((a.data[{0, 2, {}}]), to_mono({x[0], x[1], x[2], x[3]}, 2));
     EXPECT_EQ(a.db, Audio(d / "s.au", settings()).db);
+}
+
+// What the process writes on its standard error while the object lives.
+class Stderr {
+public:
+    explicit Stderr(fs::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~Stderr() { restore(); }
+    std::string text() {
+        restore();
+        return test::read_text(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
+
+size_t files_in(const fs::path& dir) {
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Syllables of tone and noise with pauses between them.
+std::vector<float> speechlike(int sr, int ch, double seconds) {
+    const int64_t n = int64_t(seconds * sr);
+    const std::vector<float> hiss = noise(n, 0.3f, 5);
+    std::vector<float> x(size_t(n) * ch, 0.0f);
+    for (int64_t i = 0; i < n; ++i) {
+        const double t = double(i) / sr;
+        if (std::fmod(t, 0.7) > 0.45) continue;
+        const float v = float(0.5 * std::sin(2 * std::numbers::pi * (180 + 40 * std::floor(t / 0.7)) * t)) + hiss[i];
+        for (int c = 0; c < ch; ++c) x[size_t(i * ch + c)] = c ? v * 0.5f : v;
+    }
+    return x;
+}
+
+TEST(Audio, LossyRecordingsReadFromADecodedCopy) {
+    // MP3 seeks land near the asked frame and a header without a frame count
+    // guesses the length: such recordings are decoded once, front to back,
+    // into the temporary folder, and read from there exactly.
+    test::TempDir d;
+    fs::create_directory(d / "tmp");
+    const std::optional<std::string> tmpdir = os::getenv("TMPDIR");
+    os::setenv("TMPDIR", (d / "tmp").string());
+    struct Case {
+        const char* name;
+        int sr, ch;
+        std::vector<std::string> extra;
+    };
+    for (const Case& c : {Case{"22k.mp3", 22050, 1, {}}, Case{"noxing.mp3", 44100, 2, {"-write_xing", "0"}}}) {
+        SCOPED_TRACE(c.name);
+        write_sound(d / "src.wav", c.sr, c.ch, SF_FORMAT_WAV | SF_FORMAT_FLOAT, speechlike(c.sr, c.ch, 4.0));
+        testing::encode(d / "src.wav", d / c.name, c.extra);
+        // The decoder's own samples, front to back, as a WAV.
+        const Decoded dec = decode(d / c.name);
+        write_sound(d / "ref.wav", dec.sr, dec.ch, SF_FORMAT_WAV | SF_FORMAT_FLOAT, dec.samples);
+        const Audio ref(d / "ref.wav", settings());
+        const Ops ops = {{0.5, 0.9, 0.2, "", "пауза"}, {2.05, 2.6, 0.1, "", "пауза"}, {3.3, 3.5, 0, "", "пауза"}};
+        render(ref, ops, settings(), d / "ref-clean.wav");
+
+        Stderr err(d / "err.txt");
+        try {
+            Audio a(d / c.name, settings());
+            a.path = d / c.name;
+            EXPECT_EQ(files_in(d / "tmp"), 1u);
+            EXPECT_EQ(a.dur, ref.dur);
+            EXPECT_EQ(a.full.shape(), ref.full.shape());
+            EXPECT_EQ(a.db, ref.db);
+            render(a, ops, settings(), d / "clean.wav");
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(files_in(d / "tmp"), 0u) << "the decoded copy outlived the recording";
+        EXPECT_EQ(read_sound(d / "clean.wav").frames, read_sound(d / "ref-clean.wav").frames);
+    }
+    if (tmpdir)
+        os::setenv("TMPDIR", *tmpdir);
+    else
+        os::unsetenv("TMPDIR");
 }
 
 TEST(Audio, RefusesWhatItCannotMeasure) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "os/os.h"
 
 namespace slv::audio::testing {
 
@@ -50,6 +51,15 @@ inline std::vector<float> noise(int64_t n, float amp, unsigned seed = 1) {
     std::vector<float> x(static_cast<size_t>(n));
     for (float& v : x) v = d(g);
     return x;
+}
+
+// Encodes a sound file with ffmpeg; extra arguments go before the output.
+inline void encode(const fs::path& in, const fs::path& out, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", in.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(out.string());
+    const os::RunResult r = os::run(argv);
+    if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + out.string() + ": " + r.err);
 }
 
 // Levels and a fade as a processing run reads them.

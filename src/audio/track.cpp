@@ -1,22 +1,87 @@
 #include "audio/track.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "base/files.h"
+#include "os/os.h"
 
 namespace slv::audio {
 
 namespace detail {
 
-std::string reason(SNDFILE* f) {
-    std::string why = sf_strerror(f);
-    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-    return why;
+namespace {
+
+struct Known {
+    int err;
+    const char* said;
+};
+
+// System failures a narrator meets with sound files, told in Russian.
+const Known SYSTEM[] = {
+    {ENOSPC, "на диске не осталось места"},
+#ifdef EDQUOT
+    {EDQUOT, "исчерпана дисковая квота"},
+#endif
+    {EFBIG, "файл превысил наибольший размер, который разрешён"},
+    {EACCES, "нет прав на доступ к файлу"},
+    {EPERM, "нет прав на доступ к файлу"},
+    {ENOENT, "нет такого файла или папки"},
+    {ENOTDIR, "часть пути не является папкой"},
+    {EISDIR, "это папка, а не файл"},
+    {EROFS, "диск открыт только для чтения"},
+    {EIO, "произошла ошибка ввода-вывода на диске"},
+    {EMFILE, "открыто слишком много файлов"},
+    {ENAMETOOLONG, "слишком длинное имя файла"},
+};
+
+constexpr const char* SYSTEM_OTHER = "система сообщила об ошибке ввода-вывода";
+
+std::string system_reason(int err) {
+    for (const Known& k : SYSTEM)
+        if (k.err == err) return k.said;
+    return SYSTEM_OTHER;
 }
 
-SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
+// libsndfile puts the system's own text (strerror, in the current locale)
+// after its prefix; the matching error number gives our wording.
+std::string system_reason(const std::string& text) {
+    for (const Known& k : SYSTEM)
+        if (text.find(std::strerror(k.err)) != std::string::npos) return k.said;
+    return SYSTEM_OTHER;
+}
+
+}  // namespace
+
+// libsndfile's own numbers (stable across its versions) of the failures that
+// mean "no sound file of any kind it knows": no marker, no data, a text.
+constexpr int NOT_SOUND[] = {7, 8, 18, 61, 62, 80, 81, 93, 95, 98, 103, 111, 121, 125, 126, 136, 146, 162, 165, 177, 180, 182};
+// Its numbers of failures inside the header of a known format.
+constexpr int FORMAT_FIRST = 61, FORMAT_LAST = 182;
+
+std::string reason(int code, const std::string& text) {
+    if (std::find(std::begin(NOT_SOUND), std::end(NOT_SOUND), code) != std::end(NOT_SOUND))
+        code = SF_ERR_UNRECOGNISED_FORMAT;
+    else if (code >= FORMAT_FIRST && code <= FORMAT_LAST)
+        code = SF_ERR_MALFORMED_FILE;
+    switch (code) {
+        case SF_ERR_NO_ERROR: return "звуковая библиотека не назвала причину";
+        case SF_ERR_UNRECOGNISED_FORMAT: return "это не звуковой файл, или его формат не распознан";
+        case SF_ERR_SYSTEM: return system_reason(text);
+        case SF_ERR_MALFORMED_FILE: return "файл повреждён";
+        case SF_ERR_UNSUPPORTED_ENCODING: return "звук в нём закодирован способом, который не поддерживается";
+        default: return "звуковая библиотека не смогла его обработать (код ошибки " + std::to_string(code) + ")";
+    }
+}
+
+std::string reason(SNDFILE* f) { return reason(sf_error(f), sf_strerror(f)); }
+
+SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info, const fs::path& shown)
+    : shown_(shown.empty() ? path : shown) {
 #ifdef _WIN32
     f_ = sf_wchar_open(path.c_str(), mode, &info);
 #else
@@ -25,9 +90,10 @@ SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info) : path_(path) {
     if (!f_) {
         const std::string why = reason(nullptr);
         if (mode == SFM_READ)
-            throw Error("Не удалось прочитать звуковой файл «" + path.string() + "»: " + why + ".");
-        throw Error("Не удалось записать звуковой файл «" + path.string() + "»: " + why + ".");
+            throw Error("Не удалось прочитать звуковой файл «" + os::u8text(shown_) + "»: " + why + ".");
+        throw Error("Не удалось записать звуковой файл «" + os::u8text(shown_) + "»: " + why + ".");
     }
+    if (mode != SFM_READ) sf_command(f_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 SndFile::~SndFile() {
@@ -37,8 +103,44 @@ SndFile::~SndFile() {
 void SndFile::close() {
     SNDFILE* f = f_;
     f_ = nullptr;
-    if (f && sf_close(f) != 0)
-        throw Error("Не удалось дописать звуковой файл «" + path_.string() + "».");
+    if (!f) return;
+    if (const int code = sf_close(f); code != 0)
+        throw Error("Не удалось дописать звуковой файл «" + os::u8text(shown_) + "»: " +
+                    reason(code, sf_error_number(code)) + ".");
+}
+
+Output::Output(const fs::path& path, SF_INFO& info, std::string what)
+    : path_(path), temp_(temp_beside(path, path.extension().string())), what_(std::move(what)) {
+    try {
+        f_.emplace(temp_, SFM_WRITE, info, path_);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+        throw;
+    }
+}
+
+Output::~Output() {
+    if (done_) return;
+    f_.reset();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+void Output::fail(const std::string& why) {
+    throw Error("Не удалось записать " + what_ + " «" + os::u8text(path_) + "»: " + why + ".");
+}
+
+void Output::write(const float* frames, int64_t n) {
+    if (sf_writef_float(f_->get(), frames, n) != n) fail(reason(f_->get()));
+}
+
+void Output::commit() {
+    f_->close();
+    std::error_code ec;
+    fs::rename(temp_, path_, ec);
+    if (ec) fail(system_reason(ec.value()));
+    done_ = true;
 }
 
 }  // namespace detail
@@ -123,11 +225,20 @@ std::pair<int64_t, int64_t> bounds(const Slice& s, int64_t n) {
 
 }  // namespace
 
+Scratch::~Scratch() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
 Track::Track(fs::path path, bool mix) : path_(std::move(path)) {
     const Info in = info(path_);
     ch_ = in.ch;
     n_ = in.n;
     mix_ = mix && ch_ > 1;
+}
+
+Track::Track(std::shared_ptr<const Scratch> file, bool mix) : Track(file->path(), mix) {
+    scratch_ = std::move(file);
 }
 
 std::vector<int64_t> Track::shape() const {

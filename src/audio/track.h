@@ -37,10 +37,25 @@ std::string major_name(int format);
 // Receives consecutive chunks: the values and the number of frames.
 using Chunks = std::function<void(const float*, int64_t)>;
 
+// A file of the run's own, removed when the last Track reading it goes.
+class Scratch {
+public:
+    explicit Scratch(fs::path path) : path_(std::move(path)) {}
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 class Track {
 public:
     // Reads the file's information only.
     explicit Track(fs::path path, bool mix = false);
+    // A scratch file, kept while any copy of the Track lives.
+    explicit Track(std::shared_ptr<const Scratch> file, bool mix = false);
 
     const fs::path& path() const { return path_; }
     int ch() const { return ch_; }
@@ -64,6 +79,7 @@ private:
     int ch_ = 0;
     int64_t n_ = 0;
     bool mix_ = false;
+    std::shared_ptr<const Scratch> scratch_;
 };
 
 // `full` or `data` of a recording: a Track or an in-memory array of
