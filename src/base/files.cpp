@@ -95,4 +95,32 @@ std::string text_mode(std::string_view lf_text) {
 #endif
 }
 
+std::string system_reason(const std::error_code& ec) {
+    // The portable condition: Windows' own codes map onto the same errno values.
+    const std::error_condition c = ec.default_error_condition();
+    if (c.category() == std::generic_category()) {
+        switch (c.value()) {
+            case ENOENT: return "такой папки или файла нет";
+            case EACCES:
+            case EPERM: return "нет доступа";
+            case ENOSPC: return "на диске не хватило места";
+            case EROFS: return "диск открыт только для чтения";
+            case EISDIR: return "это папка, а не файл";
+            case ENOTDIR: return "в пути вместо папки стоит файл";
+            case EEXIST: return "такой файл уже есть";
+            case ENAMETOOLONG: return "слишком длинное имя";
+            default: break;
+        }
+    }
+    return "ошибка системы, код " + std::to_string(ec.value());
+}
+
+std::string file_failure(const fs::filesystem_error& e) {
+    // A failed rename names the temporary file first: the final name is the one to tell.
+    const fs::path& p = e.path2().empty() ? e.path1() : e.path2();
+    const std::u8string name = p.u8string();
+    const std::string where = p.empty() ? "" : " «" + std::string(name.begin(), name.end()) + "»";
+    return "Не удалось прочитать или записать файл" + where + ": " + system_reason(e.code()) + ".";
+}
+
 }  // namespace slv

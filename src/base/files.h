@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "base/errors.h"
 
 namespace slv {
 
@@ -25,6 +28,22 @@ void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp)
 // process's id and a random part, ".part", then `ext` (a WAV file keeps
 // ".wav" last, so that tools choosing a format by the name still see it).
 fs::path temp_beside(const fs::path& p, std::string_view ext = {});
+
+// The system's reason for a failed file operation, as a Russian phrase
+// ("такой папки или файла нет"), for the kinds a narrator meets.
+std::string system_reason(const std::error_code& ec);
+
+// One Russian sentence for a file the program could not read or write:
+// the file's name (of a rename or copy, the target) and the reason.
+std::string file_failure(const fs::filesystem_error& e);
+
+// The file system's failure told by file_failure; its kind stays the file
+// system's, as the support records name it.
+class FileFailure : public Error {
+public:
+    explicit FileFailure(const fs::filesystem_error& e) : Error(file_failure(e)) {}
+    const char* type_name() const noexcept override { return "OSError"; }
+};
 
 // Platform line end for files written in text mode.
 std::string text_mode(std::string_view lf_text);

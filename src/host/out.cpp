@@ -16,7 +16,7 @@ std::function<void(std::string_view)>& sink() {
 
 void capture_out(std::function<void(std::string_view)> s) { sink() = std::move(s); }
 
-void out(std::string_view line, bool flush) {
+void out(std::string_view line, bool) {
     if (sink()) {
         sink()(line);
         return;
@@ -24,7 +24,7 @@ void out(std::string_view line, bool flush) {
     std::string whole(line);
     whole += '\n';
     std::fwrite(whole.data(), 1, whole.size(), stdout);
-    if (flush) std::fflush(stdout);
+    std::fflush(stdout);
 }
 
 void out(std::u32string_view line, bool flush) { out(to_utf8(line), flush); }

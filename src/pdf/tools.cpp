@@ -1,6 +1,7 @@
 #include "pdf/tools.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,10 +66,14 @@ void write_text_file(const std::string& out, const ustr& text) {
 }
 
 void write_plain(const fs::path& p, const std::string& data) {
+    errno = 0;
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(data.data(), std::streamsize(data.size()));
     f.close();
-    if (!f) throw fs::filesystem_error("cannot write", p, std::make_error_code(std::errc::io_error));
+    // The control panel shows this to the narrator: the file and the reason in Russian.
+    if (!f)
+        throw FileFailure(
+            fs::filesystem_error("cannot write", p, std::error_code(errno ? errno : EIO, std::generic_category())));
 }
 
 }  // namespace

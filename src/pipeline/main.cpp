@@ -1,6 +1,7 @@
 #include "pipeline/main.h"
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "diagnostics/bugpack.h"
 #include "diagnostics/debugpack.h"
 #include "host/cli.h"
@@ -12,20 +13,25 @@ namespace slv::pipeline {
 
 void main_main() {
     const std::vector<std::string>& a = host::cli::process_args();
-    switch (side_mode(a)) {
+    const SideMode mode = side_mode(a);
+    switch (mode) {
         case SideMode::book_text:
-            book_text(arg_path(a[2]), arg_path(a[3]));
-            return;
         case SideMode::book_edit:
-            book_edit(arg_path(a[2]), arg_path(a[3]));
-            return;
         case SideMode::book_look:
-            book_look(arg_path(a[2]), arg_path(a[3]));
+            // The file system's own words are English: the file and the
+            // reason are told in Russian, the kind kept.
+            try {
+                if (mode == SideMode::book_text) book_text(arg_path(a[2]), arg_path(a[3]));
+                if (mode == SideMode::book_edit) book_edit(arg_path(a[2]), arg_path(a[3]));
+                if (mode == SideMode::book_look) book_look(arg_path(a[2]), arg_path(a[3]));
+            } catch (const fs::filesystem_error& e) {
+                throw FileFailure(e);
+            }
             return;
         case SideMode::bug_pack:
         case SideMode::debug_pack:
             try {
-                if (side_mode(a) == SideMode::bug_pack)
+                if (mode == SideMode::bug_pack)
                     diagnostics::bugpack::pack(a[2], a.size() == 4 ? std::optional<std::string>(a[3]) : std::nullopt);
                 else
                     diagnostics::debugpack::pack(a[2], a[3], a[4], a.size() == 6 ? a[5] : "?");

@@ -1,7 +1,6 @@
 #include "pipeline/options.h"
 
 #include <CLI/CLI.hpp>
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,10 +17,35 @@ namespace {
 
 const char* const PROG = "selvarin";
 
-// CLI11's usage line would show the two files as optional.
+// Characters, not bytes, of UTF-8 text: what a terminal column holds.
+size_t columns(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 struct Formatter : CLI::Formatter {
+    // CLI11's usage line would show the two files as optional.
     std::string make_usage(const CLI::App*, std::string name) const override {
         return "Запуск: " + name + " ЗАПИСЬ КНИГА [параметры]\n";
+    }
+    // CLI11 pads the left column by bytes, so a Russian value name shifts
+    // the help text: pad by characters.
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        const std::string left = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+        const std::string desc = make_option_desc(opt);
+        const size_t wid = get_column_width(), used = columns(left);
+        std::string out = left;
+        if (!desc.empty()) {
+            out += used >= wid ? "\n" + std::string(wid, ' ') : std::string(wid - used, ' ');
+            for (char c : desc) {
+                out += c;
+                if (c == '\n') out += std::string(wid, ' ');
+            }
+        } else if (used < wid) {
+            out += std::string(wid - used, ' ');
+        }
+        return out + "\n";
     }
 };
 
@@ -114,6 +138,29 @@ struct Parser {
     }
 };
 
+// CLI11 takes the argument after a value option whatever it is, so
+// "--out --plan-only" would name the output "--plan-only", and it gives a
+// flag a value after "=". Both are refused before it parses: a separate
+// value may not look like an option (a lone "-" and negative numbers are
+// values), and a flag takes no value.
+void refuse_swallowed(const std::vector<std::string>& args, const std::vector<std::string>& value_options) {
+    auto looks_like_option = [](const std::string& a) {
+        if (a.size() < 2 || a[0] != '-') return false;
+        const size_t digit = a[1] == '.' ? 2 : 1;
+        return !(digit < a.size() && a[digit] >= '0' && a[digit] <= '9');
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") return;
+        if (a.rfind("--plan-only=", 0) == 0)
+            throw UsageError("Параметр --plan-only пишется без значения, а дано «" + a + "».");
+        if (std::find(value_options.begin(), value_options.end(), a) == value_options.end()) continue;
+        if (i + 1 < args.size() && looks_like_option(args[i + 1]))
+            throw UsageError("После параметра " + a + " нет его значения: «" + args[i + 1] + "» — это параметр.");
+        ++i;
+    }
+}
+
 std::string first_extra(const std::vector<std::string>& extras, bool options) {
     for (const auto& e : extras)
         if ((e.size() > 1 && e[0] == '-') == options) return e;
@@ -129,6 +176,7 @@ fs::path ROOT() {
 
 Options parse_options(const std::vector<std::string>& args) {
     Parser p;
+    refuse_swallowed(args, p.value_options);
     // CLI11 reads its argument vector back to front.
     std::vector<std::string> rev(args.rbegin(), args.rend());
     try {
@@ -177,26 +225,65 @@ Options command_line(const std::vector<std::string>& args) {
 
 // ---- Settings ----
 
-Config Config::parse(std::string_view text) {
+Config Config::parse(std::string_view text, std::string_view file) {
     Config c;
-    c.cfg = Settings::parse(text);
-    constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
-    // Settings::parse has accepted the text, so this parse succeeds too.
-    toml::table t = toml::parse(text);
-    for (auto&& [k, v] : t)
-        if (v.is_table()) c.sections.insert(std::string(k.str()));
+    c.cfg = Settings::parse(text, file);
     return c;
 }
 
 Config Config::load(const fs::path& p) {
-    std::string bytes;
-    try {
-        bytes = read_file(p);
-    } catch (const std::exception&) {
-        throw UserError("Не удалось прочитать файл настроек «" + os::u8text(p) + "».");
-    }
-    return parse(bytes);
+    Config c;
+    c.cfg = Settings::load(p);
+    return c;
+}
+
+namespace {
+
+enum class Kind { number, flag };
+enum Modes : unsigned { V4 = 1, V2 = 2, OTHER = 4, ANY = 7 };
+
+// What the run and the services it calls read, by planning mode: the
+// levels when the recording is opened, the fade when rendering, the pauses
+// by the planner of the mode.
+struct Key {
+    const char* section;
+    const char* key;
+    Kind kind;
+    unsigned modes;
+};
+const Key READ[] = {
+    {"levels", "voice", Kind::number, ANY},
+    {"levels", "drop", Kind::number, ANY},
+    {"levels", "silence", Kind::number, ANY},
+    {"levels", "breath_max", Kind::number, ANY},
+    {"cuts", "fade", Kind::number, ANY},
+    {"cuts", "sound_min", Kind::number, V2 | OTHER},
+    {"pauses", "enabled", Kind::flag, OTHER},
+    {"pauses", "inside_max", Kind::number, V4 | OTHER},
+    {"pauses", "inside_cut", Kind::number, V4},
+    {"pauses", "sentence_min", Kind::number, ANY},
+    {"pauses", "sentence_max", Kind::number, V4 | OTHER},
+    {"pauses", "sentence_cut", Kind::number, V4},
+    {"pauses", "paragraph_min", Kind::number, ANY},
+    {"pauses", "paragraph_max", Kind::number, V4 | OTHER},
+    {"pauses", "paragraph_cut", Kind::number, V4},
+    {"pauses", "heading", Kind::number, V4},
+    {"pauses", "title", Kind::number, V4},
+    {"pauses", "chapter", Kind::number, V4},
+};
+
+}  // namespace
+
+void Config::check(const Options& x) const {
+    // The run's own keys, in the order the run reads them.
+    if (!x.second) cfg.flag("report", "second_opinion");
+    const std::string m = mode();
+    const unsigned in = m == "v4" ? V4 : m == "v2" ? V2 : OTHER;
+    for (const Key& k : READ)
+        if (k.modes & in) k.kind == Kind::number ? void(cfg.number(k.section, k.key)) : void(cfg.flag(k.section, k.key));
+    if (!x.chapters && cfg.has("output", "by_sections")) cfg.flag("output", "by_sections");
+    for (const char* k : {"keep_whole", "report_in_folder"})
+        if (cfg.has("output", k)) cfg.flag("output", k);
 }
 
 bool Config::by_sections() const {
@@ -216,7 +303,7 @@ bool Config::second_opinion() const {
 }
 
 std::string Config::mode() const {
-    if (!sections.count("cuts")) throw SettingError("В файле настроек settings.toml нет раздела [cuts].");
+    if (!cfg.has_section("cuts")) cfg.no_section("cuts");
     return cfg.has("cuts", "mode") ? cfg.text("cuts", "mode") : "v4";
 }
 

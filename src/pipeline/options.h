@@ -3,7 +3,6 @@
 // the command line may override.
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,13 +61,18 @@ Options command_line(const std::vector<std::string>& args);
 // the other sections through `cfg`.
 struct Config {
     Settings cfg;
-    std::set<std::string> sections;         // the tables the file holds
     std::optional<bool> by_sections_given;  // --chapters
     std::optional<bool> second_given;       // --second
 
-    // The file at p; a missing, unreadable or broken file is a UserError.
+    // The file at p, named in messages as written; a missing, unreadable or
+    // broken file is a UserError.
     static Config load(const fs::path& p);
-    static Config parse(std::string_view toml);
+    static Config parse(std::string_view toml, std::string_view file = "settings.toml");
+
+    // Every key the run over `x` will read, each present (unless it has a
+    // default) and of its kind: a SettingError now, before the output is
+    // placed and the book read, rather than after hours of recognition.
+    void check(const Options& x) const;
 
     bool by_sections() const;       // true when absent
     bool keep_whole() const;        // false when absent

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "host/out.h"
 #include "os/os.h"
 #include "support/support.h"
@@ -33,6 +35,13 @@ TEST(Options, UsageErrorsInRussian) {
          "У параметра --channels нет значения «Mono»: можно mono, stereo или same."},
         {{"rec.wav", "book.txt", "--chapter-names", "да"},
          "У параметра --chapter-names нет значения «да»: можно yes или no."},
+        // A value option does not take the next option as its value, and a
+        // flag takes no value.
+        {{"rec.wav", "book.txt", "--out", "--plan-only"},
+         "После параметра --out нет его значения: «--plan-only» — это параметр."},
+        {{"rec.wav", "--svc", "-h", "book.txt"}, "После параметра --svc нет его значения: «-h» — это параметр."},
+        {{"rec.wav", "book.txt", "--plan-only=no"}, "Параметр --plan-only пишется без значения, а дано «--plan-only=no»."},
+        {{"--plan-only=", "rec.wav", "book.txt"}, "Параметр --plan-only пишется без значения, а дано «--plan-only=»."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -57,6 +66,14 @@ TEST(Options, DefaultsWhenOnlyTheTwoFilesAreGiven) {
     EXPECT_EQ(x.channels, "same");
     EXPECT_FALSE(x.out || x.chapters || x.redo || x.second || x.gpu || x.reuse || x.map || x.svc);
     EXPECT_TRUE(x.slovnik.empty() && x.source.empty());
+}
+
+TEST(Options, ValuesThatLookLikeOptionsOnlyWhenTheyAreNot) {
+    Options x = parse_options({"rec.wav", "book.txt", "--out", "-", "--map", "-1.tsv", "--redo=--plan-only"});
+    EXPECT_EQ(x.out, "-");
+    EXPECT_EQ(x.map, "-1.tsv");
+    EXPECT_EQ(x.redo, "--plan-only");
+    EXPECT_FALSE(x.plan_only);
 }
 
 TEST(Options, OptionsAnywhereRepeatsAndLastValue) {
@@ -107,6 +124,22 @@ TEST(Options, HelpListsTheOptionsAndEndsWithStatusZero) {
     EXPECT_NE(printed.find("только проверка: отчёт и спорные места, без файлов чистовика"), std::string::npos);
     EXPECT_NE(printed.find("--giga-dev"), std::string::npos);
     EXPECT_LT(printed.find("--plan-only"), printed.find("--svc"));
+
+    // Every help text starts in the same column, counted in characters:
+    // "ЗНАЧЕНИЕ" is eight of them, sixteen bytes.
+    std::istringstream lines(printed);
+    int described = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::u32string u = from_utf8(line);
+        const size_t gap = u.find(U"  ", 2);
+        if (gap == std::u32string::npos) continue;  // no help text
+        const size_t text = u.find_first_not_of(U' ', gap);
+        if (text == std::u32string::npos) continue;
+        ++described;
+        EXPECT_EQ(text, 30u) << line;
+    }
+    EXPECT_GE(described, 10);
 }
 
 // ---- Settings ----
@@ -162,6 +195,74 @@ TEST(Settings, OverridesAndWhatAbsentKeysMean) {
             EXPECT_EQ(cfg.second_opinion(), *c.second_opinion);
         else
             EXPECT_THROW(cfg.second_opinion(), SettingError);
+    }
+}
+
+// Every key the run will read is checked as the settings are loaded, by the
+// planning mode and the command line's overrides; a key the run does not
+// read is not asked for.
+TEST(Settings, CheckedForWhatTheRunWillRead) {
+    const std::string sample = test::read_text(test::source_dir() / "install" / "settings.toml");
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    // The sample with the lines of these keys replaced ("" drops the line).
+    auto with = [&](const Lines& lines) {
+        std::string t = sample;
+        for (const auto& [key, by] : lines) {
+            const size_t at = t.find("\n" + key + " ");
+            if (at == std::string::npos) {
+                ADD_FAILURE() << key;
+                continue;
+            }
+            t.replace(at + 1, t.find('\n', at + 1) - at, by.empty() ? "" : by + "\n");
+        }
+        return t;
+    };
+    const std::string in = " файла настроек «settings.toml»";
+    const std::string flag = " должен быть true или false.";
+    struct Case {
+        Lines lines;
+        S args;             // options after the two files
+        std::string error;  // "" when the settings do
+    } cases[] = {
+        {{}, {}, ""},
+        {{{"by_sections", "by_sections = \"yes\""}}, {}, "Ключ «by_sections» в разделе [output]" + in + flag},
+        // --chapters decides, so the file's value is not read.
+        {{{"by_sections", "by_sections = \"yes\""}}, {"--chapters", "no"}, ""},
+        {{{"by_sections", ""}}, {}, ""},
+        {{{"keep_whole", "keep_whole = 1"}}, {}, "Ключ «keep_whole» в разделе [output]" + in + flag},
+        {{{"report_in_folder", "report_in_folder = \"нет\""}}, {"--chapters", "yes"},
+         "Ключ «report_in_folder» в разделе [output]" + in + flag},
+        {{{"second_opinion", ""}}, {}, "Нет ключа «second_opinion» в разделе [report]" + in + "."},
+        {{{"second_opinion", ""}}, {"--second", "no"}, ""},
+        {{{"second_opinion", "second_opinion = \"no\""}}, {"--second", "yes"}, ""},
+        {{{"mode", "mode = 4"}}, {}, "Ключ «mode» в разделе [cuts]" + in + " должен быть текстом."},
+        {{{"voice", ""}}, {}, "Нет ключа «voice» в разделе [levels]" + in + "."},
+        {{{"fade", "fade = \"0.005\""}}, {}, "Ключ «fade» в разделе [cuts]" + in + " должен быть числом."},
+        // The default planner reads the pauses after headings, and neither the
+        // shortest sound nor whether pauses are changed.
+        {{{"heading", ""}}, {}, "Нет ключа «heading» в разделе [pauses]" + in + "."},
+        {{{"heading", "heading = true"}}, {}, "Ключ «heading» в разделе [pauses]" + in + " должен быть числом."},
+        {{{"sound_min", ""}, {"enabled", "enabled = 1"}}, {}, ""},
+        // The simple planner the other way round.
+        {{{"mode", "mode = \"v2\""}, {"heading", ""}, {"enabled", "enabled = 1"}}, {}, ""},
+        {{{"mode", "mode = \"v2\""}, {"sound_min", ""}}, {}, "Нет ключа «sound_min» в разделе [cuts]" + in + "."},
+        {{{"mode", "mode = \"v3\""}, {"heading", ""}}, {}, ""},
+        {{{"mode", "mode = \"v3\""}, {"enabled", "enabled = 1"}}, {}, "Ключ «enabled» в разделе [pauses]" + in + flag},
+        {{{"mode", "mode = \"v3\""}, {"sentence_max", ""}}, {},
+         "Нет ключа «sentence_max» в разделе [pauses]" + in + "."},
+    };
+    for (const Case& c : cases) {
+        const std::string toml = with(c.lines);
+        SCOPED_TRACE(::testing::PrintToString(c.lines) + " " + ::testing::PrintToString(c.args));
+        S args = {"rec.wav", "book.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Options x = parse_options(args);
+        try {
+            Config::parse(toml).check(x);
+            EXPECT_EQ(c.error, "");
+        } catch (const SettingError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
     }
 }
 

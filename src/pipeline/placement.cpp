@@ -1,5 +1,8 @@
 #include "pipeline/placement.h"
 
+#include <cerrno>
+#include <fstream>
+
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -14,6 +17,32 @@ namespace desktop = host::desktop;
 namespace {
 
 bool is_sep(char c, bool win) { return c == '/' || (win && c == '\\'); }
+
+// A folder the run will write into: it is there, it is a folder and a file
+// can be made in it. Checked at placement, so that a wrong --out or --svc
+// stops the run before the book is read, not after the recognition.
+void check_folder(const fs::path& dir) {
+    const fs::path d = dir.empty() ? fs::current_path() : dir;
+    const std::string name = "«" + os::u8text(d) + "»";
+    std::error_code ec;
+    const fs::file_status st = fs::status(d, ec);
+    if (st.type() == fs::file_type::not_found)
+        throw UserError("Папки " + name + " нет: создайте её или выберите для готовых файлов другую папку.");
+    if (ec) throw UserError("Папка " + name + " не открывается (" + system_reason(ec) + "): выберите для готовых файлов другую папку.");
+    if (!fs::is_directory(st))
+        throw UserError(name + " — это файл, а не папка: выберите для готовых файлов папку.");
+    const fs::path probe = temp_beside(d / "selvarin");
+    errno = 0;
+    std::ofstream f(probe, std::ios::binary);
+    const int err = errno ? errno : EACCES;
+    const bool made = bool(f);
+    f.close();
+    fs::remove(probe, ec);
+    if (!made)
+        throw UserError("В папку " + name + " не получается записать (" +
+                        system_reason(std::error_code(err, std::generic_category())) +
+                        "): выберите для готовых файлов другую папку.");
+}
 
 }  // namespace
 
@@ -107,7 +136,11 @@ Placement place(const Options& x, const Guard& guard, const Desk& desk) {
     guard.check(r.out);
     r.base = os::u8path(out.substr(0, out.size() - 4));
     r.svc = svc_given ? svc_dir / r.base.filename() : r.base;
-    if (svc_given) fs::create_directories(svc_dir);
+    check_folder(r.out.parent_path());
+    if (svc_given) {
+        fs::create_directories(svc_dir);
+        check_folder(svc_dir);
+    }
     return r;
 }
 

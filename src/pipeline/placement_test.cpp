@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "host/out.h"
 #include "os/os.h"
 #include "support/support.h"
@@ -176,6 +180,58 @@ TEST(Placement, RefusedAfterTheDesktopFoldersAreMade) {
         EXPECT_EQ(std::get<std::string>(r.value), OVERWRITE);
     }
     EXPECT_TRUE(fs::is_directory(fd.folder / "Книга"));
+}
+
+}  // namespace slv::pipeline
+
+namespace slv::pipeline {
+
+// The folders the run will write into are checked as the output is placed:
+// a wrong --out or --svc stops the run at once, with nothing left behind.
+TEST(Placement, FoldersCheckedBeforeAnythingIsWritten) {
+    test::TempDir d;
+    const std::string dir = os::u8text(d.path());
+    test::write_text(d / "файл", "");
+    FakeDesk fd{d / "desk"};
+    struct Case {
+        std::optional<std::string> out, svc;
+        std::string error;
+    } cases[] = {
+        {dir + "/нет/Глава", {}, "Папки «" + dir + "/нет» нет: создайте её или выберите для готовых файлов другую папку."},
+        {dir + "/нет/глубже/Глава", dir + "/svc",
+         "Папки «" + dir + "/нет/глубже» нет: создайте её или выберите для готовых файлов другую папку."},
+        {dir + "/файл/Глава", {}, "«" + dir + "/файл» — это файл, а не папка: выберите для готовых файлов папку."},
+        {dir + "/Глава", dir + "/файл/svc", "-"},  // cannot be made: the file system's error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.out);
+        Options x;
+        x.audio = dir + "/a.flac";
+        x.out = c.out;
+        x.svc = c.svc;
+        try {
+            run_place(x, fd);
+            ADD_FAILURE() << "placed";
+        } catch (const UserError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(c.error, "-") << e.what();
+        }
+        EXPECT_FALSE(fs::exists(d / "нет"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
+    }
+#ifndef _WIN32
+    // A folder the narrator may not write into (root writes anywhere).
+    if (::geteuid() != 0) {
+        fs::create_directories(d / "чужая");
+        fs::permissions(d / "чужая", fs::perms::owner_read | fs::perms::owner_exec);
+        Options x;
+        x.audio = dir + "/a.flac";
+        x.out = dir + "/чужая/Глава";
+        EXPECT_THROW(run_place(x, fd), UserError);
+        fs::permissions(d / "чужая", fs::perms::owner_all);
+    }
+#endif
 }
 
 }  // namespace slv::pipeline

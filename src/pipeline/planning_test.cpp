@@ -96,4 +96,26 @@ TEST(Planning, CrowdedSpliceTextFromTheBooksOwnWords) {
             << c.range.first << ".." << c.range.second;
 }
 
+// The report tells a crowded splice by the book's printed words; a book
+// without them keeps the planner's own text, made from the book tokens.
+TEST(Planning, CrowdedSpliceTextWithoutPrintedWordsStaysThePlanners) {
+    pipeline::Run r;
+    r.dense = {{12.5, "раз два", {0, 1}}, {20.0, "три", {2, 2}}};
+    r.risky = {{3.0, "склейка через голос"}};
+    r.stats = {{1, 0.7}};
+    Extra e = planner_extra(r);
+    ASSERT_EQ(e.dense.size(), 2u);
+    EXPECT_EQ(to_utf8(e.dense[0].text), "раз два");
+    EXPECT_EQ(to_utf8(e.dense[1].text), "три");
+    EXPECT_EQ(e.dense[1].t, 20.0);
+    EXPECT_EQ(e.risky, r.risky);
+    EXPECT_EQ(e.stats, r.stats);
+
+    r.O = {from_utf8("Раз,"), from_utf8("два!"), ustr()};
+    e = planner_extra(r);
+    ASSERT_EQ(e.dense.size(), 2u);
+    EXPECT_EQ(to_utf8(e.dense[0].text), "Раз, два!");
+    EXPECT_EQ(to_utf8(e.dense[1].text), "");
+}
+
 }  // namespace slv::pipeline

@@ -51,6 +51,14 @@ ustr crowded_text(const std::vector<ustr>& O, int a, int b) {
     return py::replace(s, U"\t", U" ");
 }
 
+Extra planner_extra(const Run& r) {
+    Extra e{r.risky, r.stats, {}};
+    for (const clean::Crowded& c : r.dense)
+        e.dense.push_back({c.t, r.O.empty() ? from_utf8(c.text) : crowded_text(r.O, c.range.first, c.range.second),
+                           {c.range.first, c.range.second}});
+    return e;
+}
+
 Written write_report(const Run& r, const report::View& v, const Judging& j, const Extra& e) {
     Written w;
     w.rep = named(r.cfg.report_in_folder() ? r.base : r.svc, " отчёт.txt");

@@ -30,6 +30,10 @@ struct Extra {
     std::vector<Crowded> dense;
 };
 
+// What the planner left in the run, the crowded splices told by the book's
+// own printed words (O); without them the planner's own text stays.
+Extra planner_extra(const Run& r);
+
 struct Written {
     fs::path rep;
     std::vector<report::Passage> seen;  // missed and skipped words as listed

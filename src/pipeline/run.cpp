@@ -8,6 +8,7 @@
 #include "audio/channels.h"
 #include "audio/track.h"
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/jsonfile.h"
 #include "base/py.h"
@@ -40,7 +41,10 @@ namespace {
 
 void command_line_stage(Run& r) { r.x = command_line(r.args); }
 
-void settings_stage(Run& r) { r.cfg = Config::load(os::u8path(r.x.settings)); }
+void settings_stage(Run& r) {
+    r.cfg = Config::load(os::u8path(r.x.settings));
+    r.cfg.check(r.x);
+}
 
 void placement_stage(Run& r) {
     r.guard.emplace(r.x);
@@ -61,7 +65,7 @@ void book_stage(Run& r) {
     host::out("Читаю книгу...");
     const fs::path book = os::u8path(r.x.book);
     if (!fs::exists(book)) throw UserError("Не найден файл книги «" + r.x.book + "».");
-    r.paras = book::read_book(book);
+    r.paras = read_book_file(book);
 }
 
 }  // namespace
@@ -286,14 +290,7 @@ std::vector<Stage> stages() {
         {"planning", planning_stage},
         {"rendering", render_stage},
         {"chapters", chapters_stage},
-        {"report", [](Run& r) {
-             // Crowded splices are told by the book's own words.
-             Extra e{r.risky, r.stats, {}};
-             for (const clean::Crowded& c : r.dense)
-                 e.dense.push_back({c.t, crowded_text(r.O, c.range.first, c.range.second),
-                                    {c.range.first, c.range.second}});
-             report_stage(r, e);
-         }},
+        {"report", [](Run& r) { report_stage(r, planner_extra(r)); }},
     };
 }
 
@@ -307,36 +304,13 @@ void run_stages(Run& r, const std::vector<Stage>& list) {
     for (const Stage& s : list) s.run(r);
 }
 
-namespace {
-
-// The system's reason in Russian, for the kinds a narrator meets.
-std::string reason_of(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        switch (ec.value()) {
-            case ENOENT: return "такой папки или файла нет";
-            case EACCES:
-            case EPERM: return "нет доступа";
-            case ENOSPC: return "на диске не хватило места";
-            case EROFS: return "диск открыт только для чтения";
-            case EISDIR: return "это папка, а не файл";
-            case ENOTDIR: return "в пути вместо папки стоит файл";
-            default: break;
-        }
-    }
-    return "ошибка системы, код " + std::to_string(ec.value());
-}
-
-}  // namespace
-
 void run(Run& r) {
     // A file the run cannot read or write ends it with one Russian sentence
     // naming the file, not with the system's English words.
     try {
         run_stages(r, stages());
     } catch (const fs::filesystem_error& e) {
-        const fs::path& p = e.path1().empty() ? e.path2() : e.path1();
-        const std::string where = p.empty() ? "" : " «" + os::u8text(p) + "»";
-        throw UserError("Не удалось прочитать или записать файл" + where + ": " + reason_of(e.code()) + ".");
+        throw UserError(file_failure(e));
     }
 }
 

@@ -90,6 +90,7 @@ TEST(Run, StagesInOrderToTheFinalLine) {
     const std::string dir = os::u8text(d.path());
     test::write_text(d / "s.toml", SETTINGS);
     test::write_text(d / "no-second.toml", "[cuts]\n");
+    test::write_text(d / "wrong-kind.toml", std::string(SETTINGS) + "[output]\nby_sections = \"yes\"\n");
     test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
     Recording seeded(d.path(), d / "запись.wav");
     fs::create_directories(d / "saved");
@@ -102,9 +103,16 @@ TEST(Run, StagesInOrderToTheFinalLine) {
         bool svc_made = false;
     } cases[] = {
         {{rec, book, s, svc, "--plan-only"}, STAGES, "", true},
-        {{rec, book, "--settings=" + dir + "/no-second.toml", "--second", "no"},
-         {"Читаю книгу...", "Распознаю запись..."},
-         "В файле настроек settings.toml нет раздела [levels]."},
+        // Every key the run will read is checked before anything is placed,
+        // in the file --settings names.
+        {{rec, book, "--settings=" + dir + "/no-second.toml", "--second", "no", svc},
+         {},
+         "В файле настроек «" + dir + "/no-second.toml» нет раздела [levels].",
+         false},
+        {{rec, book, "--settings=" + dir + "/wrong-kind.toml", svc},
+         {},
+         "Ключ «by_sections» в разделе [output] файла настроек «" + dir + "/wrong-kind.toml» должен быть true или false.",
+         false},
         // A check run never reads --reuse; a save run whose --reuse file is
         // missing recognises the recording as without it.
         {{rec, book, s, "--plan-only", "--reuse", dir + "/r.json"}, STAGES, ""},
@@ -112,7 +120,7 @@ TEST(Run, StagesInOrderToTheFinalLine) {
         // The settings are read before anything is placed.
         {{rec, book, "--settings=" + dir + "/absent.toml", svc},
          {},
-         "Не удалось прочитать файл настроек «" + dir + "/absent.toml».",
+         "Не удалось прочитать файл настроек «" + dir + "/absent.toml»: такой папки или файла нет.",
          false},
         // The guard stops the run before the book is read.
         {{rec, dir + "/нет такой.txt", s, "--out", dir + "/ЗАПИСЬ"}, {}, OVERWRITE},
@@ -120,7 +128,11 @@ TEST(Run, StagesInOrderToTheFinalLine) {
         // Without the key and without --second the book is not read.
         {{rec, book, "--settings=" + dir + "/no-second.toml"},
          {},
-         "В файле настроек settings.toml нет раздела [report]."},
+         "В файле настроек «" + dir + "/no-second.toml» нет раздела [report]."},
+        // An output folder that is not there stops the run before the book.
+        {{rec, book, s, "--out", dir + "/нет/Глава"},
+         {},
+         "Папки «" + dir + "/нет» нет: создайте её или выберите для готовых файлов другую папку."},
         {{rec, dir + "/нет такой.txt", s}, {"Читаю книгу..."}, "Не найден файл книги «" + dir + "/нет такой.txt»."},
         {{dir + "/нет.wav", book, s}, {"Читаю книгу...", "Распознаю запись..."}, "Не найден файл записи «" + dir + "/нет.wav»."},
         // A desktop output is announced before the book is read.
@@ -181,21 +193,22 @@ TEST(Run, CheckAndSaveRunToTheReport) {
     EXPECT_TRUE(fs::exists(s.r.out));
     EXPECT_NEAR(s.r.dur, audio::testing::read_sound(s.r.out).info.frames / 8000.0, 1e-3);
 
-    // A clean copy that cannot be written ends the run with one Russian
-    // sentence naming the file and the reason.
-    std::vector<std::string> nowhere(common.begin(), common.begin() + 4);
-    nowhere.insert(nowhere.end(), {"--out", dir + "/нет/Глава"});
-    Outcome o = run_with(nowhere, d / "desk");
+    // A file that cannot be written ends the run with one Russian sentence
+    // naming the file and the reason.
+    fs::create_directories(d / "запись чистовик распознано.json" / "занято");
+    Outcome o = run_with(check, d / "desk");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.error.rfind("Не удалось ", 0), 0u) << o.error;
-    EXPECT_NE(o.error.find(dir + "/нет/"), std::string::npos) << o.error;
-    EXPECT_TRUE(o.error.ends_with("такой папки или файла нет.")) << o.error;
+    EXPECT_EQ(o.error.rfind("Не удалось прочитать или записать файл «" + dir + "/запись чистовик распознано.json", 0), 0u)
+        << o.error;
+    EXPECT_TRUE(o.error.ends_with(": это папка, а не файл.")) << o.error;
 }
 
 TEST(Run, RunStateAfterTheEarlyStages) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
-    test::write_text(d / "s.toml", "[output]\nby_sections = false\n[report]\n[cuts]\n");
+    std::string settings = SETTINGS;
+    settings.erase(settings.find("second_opinion = false\n"), 23);
+    test::write_text(d / "s.toml", settings + "[output]\nby_sections = false\n");
     test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
     Outcome o = run_with({dir + "/a.flac", dir + "/книга.txt", "--settings", dir + "/s.toml", "--chapters", "yes",
                           "--second", "yes", "--plan-only", "--svc", dir + "/svc"},

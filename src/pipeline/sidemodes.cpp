@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
+#include "base/zip.h"
 #include "book/book.h"
 
 namespace slv::pipeline {
@@ -70,10 +71,38 @@ std::string book_look_line(const book::Suspect& row) {
     return line + "\n";
 }
 
+namespace {
+
+// A damaged package book (EPUB, DOCX) in the narrator's words; the kind stays
+// the archive reader's.
+class BrokenBook : public UserError {
+public:
+    using UserError::UserError;
+    const char* type_name() const noexcept override { return "BadZipFile"; }
+};
+
+}  // namespace
+
+text::Paras read_book_file(const fs::path& book) {
+    const std::u8string name8 = book.u8string();
+    const std::string name = "«" + std::string(name8.begin(), name8.end()) + "»";
+    std::error_code ec;
+    if (fs::is_directory(book, ec)) throw UserError(name + " — это папка, а не файл книги: выберите сам файл книги.");
+    try {
+        return book::read_book(book);
+    } catch (const zip::BadZipFile& e) {
+        if (e.not_zip)
+            throw BrokenBook("Файл книги " + name +
+                             " повреждён или сохранён не до конца: его не удалось открыть. Возьмите другой файл книги.");
+        throw BrokenBook("Файл книги " + name +
+                         " повреждён: часть его содержимого не читается. Возьмите другой файл книги.");
+    }
+}
+
 void book_text(const fs::path& book, const fs::path& out) {
     text::Paras paras;
     try {
-        paras = book::read_book(book);
+        paras = read_book_file(book);
     } catch (const std::exception& e) {
         write_in_place(with_suffix(out, ".err"), read_failure_message(e) + "\n" + type_name(e) + "\n");
         throw;
@@ -81,11 +110,11 @@ void book_text(const fs::path& book, const fs::path& out) {
     write_in_place(out, book_text_lines(paras));
 }
 
-void book_edit(const fs::path& book, const fs::path& out) { book::save_book_text(book::read_book(book), out); }
+void book_edit(const fs::path& book, const fs::path& out) { book::save_book_text(read_book_file(book), out); }
 
 void book_look(const fs::path& book, const fs::path& out) {
     std::string text;
-    for (const book::Suspect& row : book::suspects(book::read_book(book))) text += book_look_line(row);
+    for (const book::Suspect& row : book::suspects(read_book_file(book))) text += book_look_line(row);
     write_atomic(out, text_mode(text));
 }
 

@@ -26,6 +26,10 @@ std::string read_failure_message(const std::exception& e);
 // One line of the suspicious-places list, tabs of the samples made spaces.
 std::string book_look_line(const book::Suspect& row);
 
+// The book at `book`; a folder given for it is refused in one Russian
+// sentence naming it.
+text::Paras read_book_file(const fs::path& book);
+
 // --book-text: OUT in place; on a failure to read the book, OUT + ".err"
 // (message, error kind) and the error again, OUT untouched.
 void book_text(const fs::path& book, const fs::path& out);

@@ -4,14 +4,24 @@
 
 #include <sndfile.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/testing.h"
 #include "e2e/e2e.h"
 #include "recognition/recognize.h"
 #include "support/support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace slv {
 namespace {
@@ -46,18 +56,27 @@ TEST(ProcessingRun, CommandLinesAndHowTheyEnd) {
          1,
          "",
          "Нельзя перезаписать исходную запись: дайте готовому файлу другое имя или сохраните в другую папку.\n"},
-        {{rec, book, "--settings", dir + "/broken.toml"}, 1, "", "-"},
+        {{rec, book, "--settings", dir + "/broken.toml"},
+         1,
+         "",
+         "Traceback: UserError: Файл настроек «" + dir + "/broken.toml» испорчен: ошибка записи в строке 1, столбце 6.\n"},
+        // An option is not taken for the value of the one before it, and the
+        // check-run flag takes no value: no save run is made of either.
+        {{rec, book, "--out", "--plan-only"},
+         2,
+         "",
+         USAGE + "selvarin: ошибка: После параметра --out нет его значения: «--plan-only» — это параметр.\n"},
+        {{rec, book, "--plan-only=no"},
+         2,
+         "",
+         USAGE + "selvarin: ошибка: Параметр --plan-only пишется без значения, а дано «--plan-only=no».\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         auto r = selvarin(c.args);
         EXPECT_EQ(r.status, c.status) << shown(r);
         EXPECT_EQ(r.out, c.out);
-        if (c.err != "-") {
-            EXPECT_EQ(r.err, c.err);
-        } else {
-            EXPECT_NE(r.err.find("Файл настроек settings.toml испорчен (строка 1)"), std::string::npos) << r.err;
-        }
+        EXPECT_EQ(r.err, c.err);
     }
     // Only the book and the broken settings lie in the folder.
     size_t n = 0;
@@ -117,6 +136,58 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
     for (const auto& e : fs::directory_iterator(d.path())) flac += e.path().extension() == ".flac";
     EXPECT_EQ(flac, 1u);
 }
+
+#ifndef _WIN32
+// The control panel reads the progress lines through a pipe while the run
+// goes on. The book here is a named pipe that nobody writes yet, so the run
+// stops right after "Читаю книгу..."; the line must reach the panel while it
+// waits there, not when the process ends.
+TEST(ProcessingRun, ProgressLinesReachAPipeAsTheyArePrinted) {
+    test::TempDir d;
+    const fs::path book = d / "книга.txt";
+    ASSERT_EQ(::mkfifo(book.c_str(), 0600), 0);
+    const std::string text = "Глава первая\n\nЖили-были дед да баба.\n";
+    // The book's text for every time the run opens it, once the line was seen.
+    std::atomic<bool> feed = false, done = false;
+    std::atomic<int> waiting = -1;  // whether the run was waiting on the book when the line came
+    std::thread feeder([&] {
+        while (!done) {
+            if (feed) {
+                const int fd = ::open(book.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    (void)!::write(fd, text.data(), text.size());
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);  // the run may close the book before reading it all
+    std::vector<std::string> lines;
+    os::RunOptions opt;
+    opt.timeout = 60;
+    opt.on_stdout_line = [&](std::string_view line) {
+        lines.emplace_back(line);
+        if (line != "Читаю книгу..." || waiting != -1) return;
+        // A writer can open the pipe without waiting only while a reader is
+        // at it: the run is still there, blocked on the book.
+        const int fd = ::open(book.c_str(), O_WRONLY | O_NONBLOCK);
+        waiting = fd >= 0;
+        if (fd >= 0) ::close(fd);
+        feed = true;
+    };
+    const os::RunResult r =
+        os::run({(test::binary_dir() / "selvarin").string(), (d / "запись.wav").string(), book.string(), "--plan-only"},
+                opt);
+    done = true;
+    feeder.join();
+    std::signal(SIGPIPE, old_pipe);
+    EXPECT_FALSE(r.timed_out) << "the line never came while the run waited";
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Читаю книгу...", "Распознаю запись..."}));
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+#endif
 
 TEST(ProcessingRun, HelpOnStandardOutput) {
     auto r = selvarin({"--help"});
