@@ -419,7 +419,12 @@ std::vector<Lone> lone_words(std::span<const ustr> R, std::span<const ustr> H,
                              std::span<const Times::value_type> T, std::span<Matches::value_type> M) {
     const int n = int(H.size());
     std::vector<Lone> out;
-    auto unlike = [&](size_t u) { return !none(M[u]) && sim(R[size_t(at(M[u]))], H[u]) >= 1; };
+    // Most tokens read their book word as it stands, which spares the lookup.
+    auto unlike = [&](size_t u) {
+        if (none(M[u])) return false;
+        const ustr& w = R[size_t(at(M[u]))];
+        return H[u] != w && sim(w, H[u]) >= 1;
+    };
     for (int j = 1; j < n - 1; ++j) {
         size_t u = size_t(j);
         if (!unlike(u)) continue;
