@@ -68,7 +68,7 @@ void BM_shift_v2(benchmark::State& st) {
     run(st, [](const Case& c, Matches& M) { shift_v2(c.rec.H, M); });
 }
 void BM_fix_takes(benchmark::State& st) {
-    run(st, [](const Case& c, Matches& M) { fix_takes(c.book.R, c.rec.H, M); });
+    run(st, [](const Case& c, Matches& M) { fix_takes(c.book.R, c.rec.H, M, c.rec.T); });
 }
 void BM_last_take_wins(benchmark::State& st) {
     run(st, [](const Case& c, Matches& M) { last_take_wins(c.book.R, c.rec.H, c.rec.T, M); });

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Makes the fixture of a whole processing run under tests/fixtures/run/.
+"""Makes the fixtures of a whole processing run: tests/fixtures/run/, and with
+the argument "retakes" tests/fixtures/retakes/.
 
   narration.flac          two short chapters read by espeak-ng (voice "ru"), each
                           heading read aloud; in the first a sentence begun,
@@ -24,13 +25,19 @@
                           unrounded times and whether it was abandoned, and where
                           the retake, the cough, the long pause and the stutter lie
 
+The "retakes" fixture holds the same files for another narration: a sentence
+ending with a word (часы) that the next sentence holds a few words in, a cough,
+that next sentence broken off after the word that follows (часы в) and read
+again; then a sentence skipped, the next one broken off after three words and
+read again. No stutter, no long pause.
+
 The run finds the caches under the recording's fingerprint; the tests copy them
 there (tests/support/run_fixture.h). Word times are espeak-ng's word events, as in
 make_sound_fixtures.py. The islands come from the tree's own code: build the
 target slv_fixture_islands first (any build folder, default build/) and give its
 path in SLV_FIXTURE_ISLANDS when it lives elsewhere.
 Needs espeak-ng, sox and flac.
-Run from the checkout's root:  python3 tools/make_run_fixture.py
+Run from the checkout's root:  python3 tools/make_run_fixture.py [retakes]
 """
 import json
 import os
@@ -44,7 +51,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from make_sound_fixtures import SR, Speaker, perform, to_pcm16, write_wav16  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "tests" / "fixtures" / "run"
 RATE = 44100
 
 BOOK = ["Глава первая",
@@ -80,6 +86,37 @@ SCRIPT = [
 ]
 
 
+# Broken-off takes: one that steals a word read correctly before it, one in
+# place of a skipped sentence.
+RETAKES_BOOK = ["Глава первая",
+                "В углу стояли старые часы. Соседи носили часы в починку каждую неделю.",
+                "Утром мы вышли из дома. Дорога шла через густой еловый лес. "
+                "Потом мы увидели старую мельницу у реки."]
+
+RETAKES_SCRIPT = [
+    ("pause", 0.8),
+    ("say", "Глава первая.", ""),
+    ("pause", 0.7),
+    ("say", "В углу стояли старые часы.", ""),
+    ("pause", 0.4),
+    ("cough", 0.5),
+    ("pause", 0.4),
+    ("say", "Соседи носили часы в", "abandoned"),
+    ("pause", 0.8),
+    ("say", "Соседи носили часы в починку каждую неделю.", ""),
+    ("pause", 0.7),
+    ("say", "Утром мы вышли из дома.", ""),
+    ("pause", 0.7),
+    ("say", "Потом мы увидели", "abandoned"),
+    ("pause", 0.9),
+    ("say", "Потом мы увидели старую мельницу у реки.", ""),
+    ("pause", 1.0),
+]
+
+# Folder, book, script and the seed of the noises, by the fixture's name.
+FIXTURES = {"run": ("run", BOOK, SCRIPT, 23), "retakes": ("retakes", RETAKES_BOOK, RETAKES_SCRIPT, 29)}
+
+
 def islands(flac):
     """The recording's loud islands as the run computes them: [start, end] in seconds."""
     tool = os.environ.get("SLV_FIXTURE_ISLANDS", str(ROOT / "build" / "tests" / "support" / "slv_fixture_islands"))
@@ -87,17 +124,18 @@ def islands(flac):
     return json.loads(got)
 
 
-def speak():
+def speak(script, seed):
     """The track at espeak-ng's rate, the spoken words and the marks, in seconds."""
-    rng = random.Random(23)
-    track, said, marks = perform(SCRIPT, Speaker(), rng)
+    rng = random.Random(seed)
+    track, said, marks = perform(script, Speaker(), rng)
     words = [{"text": w, "start": s / SR, "end": e / SR, "kind": k} for w, s, e, k in said]
     marks = {k: [x / SR for x in v] for k, v in marks.items()}
     first = [w for w in words if w["kind"] == "abandoned"][0]
     again = [w for w in words if w["kind"] == "" and w["start"] > first["start"]][0]
     marks["retake"] = [first["start"], again["start"]]
-    cut = [w for w in words if w["kind"] == "stutter"][-1]
-    marks["stutter"] = [cut["start"], cut["end"]]
+    stutter = [w for w in words if w["kind"] == "stutter"]
+    if stutter:
+        marks["stutter"] = [stutter[-1]["start"], stutter[-1]["end"]]
     # Faint room tone under everything, about -80 dB: kept low, for it is
     # what the file's size is mostly made of.
     return to_pcm16(track, rng, 8), words, marks
@@ -142,9 +180,14 @@ def dump(path, value):
 
 
 def main():
-    samples, words, marks = speak()
-    OUT.mkdir(parents=True, exist_ok=True)
-    flac = OUT / "narration.flac"
+    name = sys.argv[1] if len(sys.argv) > 1 else "run"
+    if name not in FIXTURES:
+        raise SystemExit(f"no fixture named «{name}»: {', '.join(FIXTURES)}")
+    folder, book, script, seed = FIXTURES[name]
+    out = ROOT / "tests" / "fixtures" / folder
+    samples, words, marks = speak(script, seed)
+    out.mkdir(parents=True, exist_ok=True)
+    flac = out / "narration.flac"
     with tempfile.TemporaryDirectory() as tmp:
         raw = pathlib.Path(tmp) / "narration.wav"
         write_wav16(raw, samples)
@@ -153,16 +196,16 @@ def main():
         mid = pathlib.Path(tmp) / "mid.wav"
         subprocess.run(["sox", "-D", str(raw), "-r", str(RATE), "-b", "16", str(mid)], check=True)
         subprocess.run(["sox", str(mid), "-b", "24", str(flac)], check=True)
-    (OUT / "book.txt").write_text("\n".join(BOOK) + "\n", encoding="utf-8")
+    (out / "book.txt").write_text("\n".join(book) + "\n", encoding="utf-8")
     isl = islands(flac)
-    dump(OUT / "narration.gigaam.json", main_check(words))
-    dump(OUT / "narration.whisper.json", second_check(words))
-    dump(OUT / "narration.orphans.json", island_words(isl, words))
+    dump(out / "narration.gigaam.json", main_check(words))
+    dump(out / "narration.whisper.json", second_check(words))
+    dump(out / "narration.orphans.json", island_words(isl, words))
     # Recognised island by island, every word lies inside one island, so no
     # heard word spans two islands and the stutter check has no candidate.
-    dump(OUT / "narration.stutters.json", {})
-    meta = {"book": BOOK, "words": words, **marks}
-    (OUT / "narration.json").write_text(json.dumps(meta, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
+    dump(out / "narration.stutters.json", {})
+    meta = {"book": book, "words": words, **marks}
+    (out / "narration.json").write_text(json.dumps(meta, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -111,7 +111,31 @@ void shift_v2(std::span<const ustr> H, std::span<Matches::value_type> M) {
 
 namespace {
 
-void insertion_pass(std::span<const ustr> R, std::span<const ustr> H, std::span<Matches::value_type> M) {
+// Whether the run's tokens after its first, H[q] included, read the book
+// words that follow w = M[q], in order.
+bool reads_on(std::span<const ustr> R, std::span<const ustr> H, int j, int q, int w) {
+    for (int i = j + 1; i <= q; ++i) {
+        const size_t r = size_t(w + i - j);
+        if (r >= R.size() || !strong(R[r], H[size_t(i)])) return false;
+    }
+    return true;
+}
+
+// How much longer than every other silence from H[j] on the one after H[q]
+// must be for the narrator to have broken off there: without a clear margin
+// a quick restart next to sentence pauses reads as a break.
+constexpr double BREAK_MARGIN = 0.25;
+
+bool stopped_after(std::span<const Times::value_type> T, int j, int q) {
+    if (T.empty()) return false;
+    const double after = T[size_t(q + 1)].first - T[size_t(q)].second;
+    for (int i = j; i < q; ++i)
+        if (!(after > T[size_t(i + 1)].first - T[size_t(i)].second + BREAK_MARGIN)) return false;
+    return true;
+}
+
+void insertion_pass(std::span<const ustr> R, std::span<const ustr> H, std::span<const Times::value_type> T,
+                    std::span<Matches::value_type> M) {
     const int n = int(H.size());
     std::vector<std::pair<int, int>> listed;
     for (auto r = next_run(M, 0); r.first < n; r = next_run(M, r.second)) listed.push_back(r);
@@ -124,16 +148,25 @@ void insertion_pass(std::span<const ustr> R, std::span<const ustr> H, std::span<
         uview hj = H[size_t(j)], hq = H[size_t(q)];
         double rj = _ratio(hj, w), rq = _ratio(hq, w);
         bool junk = sim(w, hq) >= 1;
-        bool move = !hj.empty() && !w.empty() && hj[0] == w[0] && rj > rq + 0.05 &&
-                    (rj >= 0.5 || (junk && rq < 0.2));
-        if (!move) continue;
+        bool like = !hj.empty() && !w.empty() && hj[0] == w[0] && (rj >= 0.5 || (junk && rq < 0.2));
+        if (!like || rj < rq) continue;
         int L = q - j - 1;
         bool rep = false;
         if (L >= 2 && q + 1 + L < n) {
             rep = strong(hq, H[size_t(q + 1 + L)]);
             for (int i = 0; rep && i < L; ++i) rep = strong(H[size_t(j + 1 + i)], H[size_t(q + 1 + i)]);
         }
-        if (junk || rep) {
+        bool moved = rj > rq + 0.05 && (junk || rep);
+        // H[q] may be the first word of a take broken off after it or after
+        // the word that follows, the run holding the word read correctly
+        // before the take and the take's start: then H[j] keeps the word even
+        // at an equal reading. Broken off right after H[q], the tokens are
+        // those of a restart from H[j]; only a stop after H[q] tells them apart.
+        if (!moved && q + 1 < n && reads_on(R, H, j, q, at(M[size_t(q)]))) {
+            const Entry& next = M[size_t(q + 1)];
+            moved = none(next) || (at(next) == at(M[size_t(q)]) + 1 && stopped_after(T, j, q));
+        }
+        if (moved) {
             M[size_t(j)] = M[size_t(q)];
             M[size_t(q)] = NONE;
         }
@@ -188,9 +221,10 @@ int retake_at(std::span<const ustr> R, std::span<const ustr> H, std::span<Matche
 
 }  // namespace
 
-void fix_takes(std::span<const ustr> R, std::span<const ustr> H, std::span<Matches::value_type> M) {
+void fix_takes(std::span<const ustr> R, std::span<const ustr> H, std::span<Matches::value_type> M,
+               std::span<const Times::value_type> T) {
     const int n = int(H.size());
-    insertion_pass(R, H, M);
+    insertion_pass(R, H, T, M);
     // A sweep ends at its first repair and the next one starts over from the
     // first run. Whether a run is repaired depends only on the entries from
     // 6 before it to 5 after its first token past the end, so the runs that
@@ -372,7 +406,7 @@ std::vector<Span> dubs_win(std::span<const ustr> R, std::span<const int> En, std
         Times t(T.begin() + p.h0, T.begin() + p.h1);
         Matches m = align(r, h, &t).M;
         shift_v2(h, m);
-        fix_takes(r, h, m);
+        fix_takes(r, h, m, t);
         for (size_t i = 0; i < m.size(); ++i)
             if (!none(m[i])) M[size_t(p.h0) + i] = p.r0 + at(m[i]);
     }
@@ -385,16 +419,34 @@ std::vector<Lone> lone_words(std::span<const ustr> R, std::span<const ustr> H,
                              std::span<const Times::value_type> T, std::span<Matches::value_type> M) {
     const int n = int(H.size());
     std::vector<Lone> out;
+    // Most tokens read their book word as it stands, which spares the lookup.
+    auto unlike = [&](size_t u) {
+        if (none(M[u])) return false;
+        const ustr& w = R[size_t(at(M[u]))];
+        return H[u] != w && sim(w, H[u]) >= 1;
+    };
     for (int j = 1; j < n - 1; ++j) {
         size_t u = size_t(j);
-        if (none(M[u]) || !none(M[u - 1]) || sim(R[size_t(at(M[u]))], H[u]) < 1) continue;
-        for (int x = j + 1; x < std::min(j + 25, n); ++x) {
-            size_t v = size_t(x);
-            if (!none(M[v]) && strong(H[v], H[u]) && strong(H[v - 1], H[u - 1])) {
-                out.push_back({T[u].first, H[u], "хвост дубля"});
-                M[u] = NONE;
-                break;
+        if (!unlike(u)) continue;
+        const int end = std::min(j + 25, n);
+        bool tail = false;
+        if (none(M[u - 1])) {
+            for (int x = j + 1; !tail && x < end; ++x) {
+                size_t v = size_t(x);
+                tail = !none(M[v]) && strong(H[v], H[u]) && strong(H[v - 1], H[u - 1]);
             }
+        } else if (unlike(u + 1)) {
+            // A take broken off and read again in place of skipped book words:
+            // the aligner gave it the end of what was skipped. Its first pair
+            // recurs, both matched; the rest goes by the cascade.
+            for (int x = j + 2; !tail && x + 1 < end; ++x) {
+                size_t v = size_t(x);
+                tail = !none(M[v]) && !none(M[v + 1]) && strong(H[v], H[u]) && strong(H[v + 1], H[u + 1]);
+            }
+        }
+        if (tail) {
+            out.push_back({T[u].first, H[u], "хвост дубля"});
+            M[u] = NONE;
         }
     }
     for (int p = 1; p < n - 1; ++p) {

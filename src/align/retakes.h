@@ -18,9 +18,13 @@ namespace slv::align {
 void shift_v2(std::span<const ustr> H, std::span<Matches::value_type> M);
 
 // Take repair: a book word moves to a clearly better first token of an
-// unmatched stretch, and short stretches read again inside the stretch that
-// follows them give their book words to the later reading.
-void fix_takes(std::span<const ustr> R, std::span<const ustr> H, std::span<Matches::value_type> M);
+// unmatched stretch, or to an equal one when the token it leaves starts a
+// take broken off after it, and short stretches read again inside the
+// stretch that follows them give their book words to the later reading.
+// T, parallel to H, tells a take broken off from a restart by its pauses;
+// without it no move is made on pauses.
+void fix_takes(std::span<const ustr> R, std::span<const ustr> H, std::span<Matches::value_type> M,
+               std::span<const Times::value_type> T = {});
 
 // A book word the narrator skipped, or a lone short heard token that was
 // cleared: the heard token's start and the word.

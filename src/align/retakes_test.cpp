@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "align/matching.h"
 #include "base/py.h"
 
 namespace slv::align {
@@ -272,6 +273,106 @@ TEST(LoneWords, ShortWordLeftToTheCut) {
         if (c.reason) want.push_back({c.u, H[1], c.reason});
         EXPECT_EQ(lone_words(R, H, T, M), want) << c.name;
         EXPECT_EQ(show(M), c.after) << c.name;
+    }
+}
+
+// A narration: stretches of speech, each followed by a silence. The tokens
+// of a broken-off stretch read no book word in the end; a token "x=y" is the
+// heard x standing for the book word y (a misreading).
+struct Stretch {
+    std::string words;
+    double silence = 0.12;  // after the stretch
+    bool broken = false;
+};
+
+struct Narrated {
+    Tokens H;
+    Times T;
+    Matches want;
+};
+
+Narrated narrate(const Tokens& R, const std::vector<Stretch>& script) {
+    Narrated n;
+    double t = 0.5;
+    size_t cursor = 0;
+    for (const Stretch& s : script) {
+        const Tokens said = words(s.words);
+        for (size_t i = 0; i < said.size(); ++i) {
+            const ustr& w = said[i];
+            const size_t eq = w.find(U'=');
+            const ustr heard = w.substr(0, eq), read = eq == ustr::npos ? w : w.substr(eq + 1);
+            const double d = 0.1 + 0.05 * double(heard.size());
+            n.H.push_back(heard);
+            n.T.emplace_back(t, t + d);
+            t += d + (i + 1 < said.size() ? 0.12 : s.silence);
+            if (s.broken) {
+                n.want.push_back(std::nullopt);
+                continue;
+            }
+            while (cursor < R.size() && R[cursor] != read) ++cursor;
+            n.want.push_back(cursor < R.size() ? std::optional<int>(int(cursor++)) : std::nullopt);
+        }
+    }
+    return n;
+}
+
+// Takes broken off and read again, through the default mode's retake steps
+// from the alignment on: every token of a broken take reads nothing, every
+// other token its own book word. The sentence before the take ends with a
+// word that the take holds a few words in; or the narrator skipped a
+// sentence and the take is the start of the next one. The cough is silence
+// to the recogniser; the stop after a broken take is the longest silence.
+TEST(RetakeSteps, BrokenTakesLeaveTheBookWordsToTheTakesThatStay) {
+    const std::string clock = "в углу стояли старые часы соседи носили часы в починку каждую неделю";
+    const std::string walk = "утром мы вышли из дома дорога шла через густой еловый лес потом мы увидели старую "
+                             "мельницу у реки";
+    const std::string first = "в углу стояли старые часы", second = "соседи носили часы в починку каждую неделю";
+    const std::string road = "утром мы вышли из дома", mill = "потом мы увидели старую мельницу у реки";
+    const double cough = 1.3, pause = 0.7, none = 0.15;
+    const struct {
+        const char* name;
+        std::string book;
+        std::vector<Stretch> script;
+    } cases[] = {
+        {"broken after the word that follows, cough before", clock,
+         {{first, cough}, {"соседи носили часы в", 0.8, true}, {second}}},
+        {"broken after the word that follows, pause before", clock,
+         {{first, pause}, {"соседи носили часы в", 0.8, true}, {second}}},
+        {"broken after the word that follows, no pause before", clock,
+         {{first, none}, {"соседи носили часы в", 0.8, true}, {second}}},
+        {"broken right after the word, cough before", clock,
+         {{first, cough}, {"соседи носили часы", 1.8, true}, {second}}},
+        {"broken right after the word, pause before", clock,
+         {{first, pause}, {"соседи носили часы", 1.8, true}, {second}}},
+        {"broken right after the word, no pause before", clock,
+         {{first, none}, {"соседи носили часы", 1.8, true}, {second}}},
+        {"a skipped sentence, broken after two words", walk, {{road, pause}, {"потом мы", 0.9, true}, {mill}}},
+        {"a skipped sentence, broken after three words", walk,
+         {{road, pause}, {"потом мы увидели", 0.9, true}, {mill}}},
+        {"a skipped sentence, broken after four words", walk,
+         {{road, pause}, {"потом мы увидели старую", 0.9, true}, {mill}}},
+        // As before the mends: the same tokens as a take broken off right
+        // after the word, but the stop comes before it.
+        {"a restart from the word itself", clock,
+         {{"в углу стояли старые", 0.12}, {"часы", pause, true}, {"соседи носили", 1.2, true},
+          {"часы соседи носили часы в починку каждую неделю"}}},
+        {"a quick restart from the word next to a sentence pause", clock,
+         {{"в углу стояли старые", 0.12}, {"часы", pause, true}, {"соседи носили", 0.5, true},
+          {"часы соседи носили часы в починку каждую неделю"}}},
+        {"a single re-read word", clock,
+         {{"в углу стояли старые", 0.12}, {"часы", 0.5, true}, {"часы соседи носили часы в починку каждую неделю"}}},
+        {"a misread word", clock, {{first, pause}, {"соседи носили часы в ремонт=починку каждую неделю"}}},
+        {"two misread words, not read again", clock,
+         {{first, pause}, {"соседи таскали=носили вещи=часы в починку каждую неделю"}}},
+    };
+    for (const auto& c : cases) {
+        const Tokens R = words(c.book);
+        const Narrated n = narrate(R, c.script);
+        Matches M = align(R, n.H, &n.T).M;
+        shift_v2(n.H, M);
+        fix_takes(R, n.H, M, n.T);
+        lone_words(R, n.H, n.T, M);
+        EXPECT_EQ(show(M), show(n.want)) << c.name;
     }
 }
 

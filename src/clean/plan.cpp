@@ -319,7 +319,16 @@ void Planner::decide(Gap& g, Plan& out) const {
         auto unread = [&] {
             return to_utf8(text::show(std::vector<ustr>(R.begin() + mp + 1, R.begin() + mq)));
         };
-        if (has_ins && g.ins.size() <= size_t(g.miss) + 1) {
+        // Heard words in place of unread book words are held for listening,
+        // unless they are read again word for word right after the gap: then
+        // they are a take broken off and cut as one.
+        auto read_again = [&] {
+            if (q + g.ins.size() > H.size()) return false;
+            for (size_t i = 0; i < g.ins.size(); ++i)
+                if (!text::strong(g.ins[i], H[q + i])) return false;
+            return true;
+        };
+        if (has_ins && g.ins.size() <= size_t(g.miss) + 1 && !read_again()) {
             out.held.push_back({g.ve, unread(), joined(g.ins)});
             return;
         }

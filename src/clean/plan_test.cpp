@@ -372,6 +372,41 @@ TEST(Plan, UnreadBookWords) {
     }
 }
 
+// Heard words in place of unread book words that are read again right
+// after the gap: a take broken off after a skipped passage, cut as a take.
+TEST(Plan, HeardWordsReadAgainAfterTheGapAreATake) {
+    const struct {
+        const char* name;
+        const char* again;  // the heard word after "вчера" once the gap is over
+        bool cut;
+    } cases[] = {
+        {"read again word for word", "утром", true},
+        {"read again with another word", "вечером", false},
+    };
+    for (const auto& c : cases) {
+        Env e(600);
+        e.put(100, 140, -20).put(170, 200, -20).put(210, 240, -20).put(300, 330, -20).put(340, 370, -20);
+        Reading r;
+        r.book("мама").book("мыла").book("раму").book("вчера").book(c.again);
+        r.heard("мама", 1.0, 1.4, 0).heard("вчера", 1.7, 2.0, std::nullopt).heard("утром", 2.1, 2.4, std::nullopt);
+        r.heard("вчера", 3.0, 3.3, 3).heard(c.again, 3.4, 3.7, 4);
+        const Plan p = plan_of(e, r);
+        const Ops ops = gap_ops(p);
+        if (c.cut) {
+            EXPECT_EQ(p.held, std::vector<Held>{}) << c.name;
+            ASSERT_EQ(ops.size(), 1u) << c.name;
+            EXPECT_EQ(ops[0].kind, "дубль");
+            EXPECT_EQ(ops[0].note, "вчера утром");
+            EXPECT_LE(ops[0].start, 1.7);
+            EXPECT_GE(ops[0].end, 2.4);
+            EXPECT_LT(ops[0].end, 3.0);
+        } else {
+            EXPECT_EQ(p.held, (std::vector<Held>{{140 * 0.01, "мыла раму", "вчера утром"}})) << c.name;
+            EXPECT_EQ(ops, Ops{}) << c.name;
+        }
+    }
+}
+
 TEST(Plan, ShortPauseLengthenedAtItsQuietestPoint) {
     // A 0.35 s pause at a sentence end, faint throughout (-60 dB): the pause
     // is lengthened to 0.4 s at the valley when that is more than 6 dB quieter.

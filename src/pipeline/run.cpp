@@ -158,7 +158,7 @@ void default_plan(Run& r) {
     if (r.x.map && !r.x.map->empty()) segs = recognition::read_map(os::u8path(*r.x.map));
     if (align::dubs_win(r.R, r.En, r.H, r.T, r.M, segs).empty()) {
         align::shift_v2(r.H, r.M);
-        align::fix_takes(r.R, r.H, r.M);
+        align::fix_takes(r.R, r.H, r.M, r.T);
     }
     align::lone_words(r.R, r.H, r.T, r.M);
     clean::Plan p = clean::plan(*r.a, r.R, r.En, r.H, r.T, r.M, r.cfg.cfg, r.W_all);

@@ -1,6 +1,7 @@
 // The processing run in the default planning mode on the narration fixture:
 // a check run from cached words, a save run that carries the check run's
-// recognition over, and the cuts they plan.
+// recognition over, and the cuts they plan; and the cuts planned for a
+// narration with broken-off takes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +27,9 @@ void ends_done(const os::RunResult& r, const fs::path& report) {
     EXPECT_TRUE(fs::is_regular_file(report));
 }
 
-json::Value narration() { return *text::load_json(test::run_fixture_file("narration.json")); }
+json::Value narration(const std::string& folder = "run") {
+    return *text::load_json(test::run_fixture_file("narration.json", folder));
+}
 
 std::pair<double, double> span(const json::Value& n, const char* key) {
     return {n[key][0].get<double>(), n[key][1].get<double>()};
@@ -45,6 +48,17 @@ void in_order(const std::string& out, const std::vector<std::string>& want) {
         const size_t p = out.find(w, at);
         ASSERT_NE(p, std::string::npos) << "no «" << w << "» after offset " << at << " in\n" << out;
         at = p + w.size();
+    }
+}
+
+// No cut reaches more than `slack` seconds into a word of a take that stays.
+void spares_kept_words(const pipeline::Run& r, const json::Value& n, double slack) {
+    for (const auto& w : n["words"]) {
+        if (w["kind"] != "") continue;
+        const double a = w["start"].get<double>(), b = w["end"].get<double>();
+        for (const audio::Cut& c : r.ops)
+            EXPECT_FALSE(c.start < b - slack && c.end > a + slack)
+                << w["text"].get<std::string>() << " " << a << ".." << b << " cut " << c.start << ".." << c.end;
     }
 }
 
@@ -148,13 +162,35 @@ TEST(DefaultMode, CutsTakeTheRetakeCoughPauseAndStutterAndSpareKeptWords) {
 
     // Cuts are merged and none reaches into a word that stays.
     for (size_t i = 1; i < r.ops.size(); ++i) EXPECT_LE(r.ops[i - 1].end, r.ops[i].start);
+    spares_kept_words(r, n, 0.03);
+}
+
+// A take broken off after a word that the sentence before it ends with, a
+// cough before it; then a sentence skipped and the next one broken off: both
+// takes are cut, and every word of the takes that stay is kept whole.
+TEST(DefaultMode, BrokenTakesAreCutAndKeptWordsLoseNoFrame) {
+    test::RunFixture f("retakes");
+    const pipeline::Run r = planned(f);
+    ASSERT_FALSE(r.ops.empty());
+    const json::Value n = narration("retakes");
+
+    // The broken takes, each from its first word's start to its last word's end.
+    std::vector<std::pair<double, double>> takes;
+    bool in_take = false;
     for (const auto& w : n["words"]) {
-        if (w["kind"] != "") continue;
-        const double a = w["start"].get<double>(), b = w["end"].get<double>();
-        for (const audio::Cut& c : r.ops)
-            EXPECT_FALSE(c.start < b - 0.03 && c.end > a + 0.03)
-                << w["text"].get<std::string>() << " " << a << ".." << b << " cut " << c.start << ".." << c.end;
+        const bool broken = w["kind"] == "abandoned";
+        if (broken && !in_take) takes.push_back({w["start"].get<double>(), 0});
+        if (broken) takes.back().second = w["end"].get<double>();
+        in_take = broken;
     }
+    ASSERT_EQ(takes.size(), 2u);
+    for (const auto& [u, v] : takes) {
+        bool cut = false;
+        for (const audio::Cut& c : r.ops) cut = cut || (c.start <= u + 0.05 && c.end >= v - 0.05);
+        EXPECT_TRUE(cut) << "the take " << u << ".." << v << " is not cut";
+    }
+    // Not a frame of a word that stays.
+    spares_kept_words(r, n, 0.0);
 }
 
 }  // namespace

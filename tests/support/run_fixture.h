@@ -1,7 +1,8 @@
 #pragma once
-// The processing run's fixture (tests/fixtures/run): a short narration, its
-// book and the caches of its recognition, set up in a home folder of the
-// test's own so that a run on it finds every word cached and loads no model.
+// The processing run's fixtures (tests/fixtures/run, and the narration with
+// broken-off takes in tests/fixtures/retakes): a short narration, its book and
+// the caches of its recognition, set up in a home folder of the test's own so
+// that a run on it finds every word cached and loads no model.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,10 +15,10 @@ namespace slv::test {
 
 class RunFixture {
 public:
-    // Copies the recording and the book into a fresh home folder and the
-    // seeded caches into its ".cache/selvarin" under the recording's
-    // fingerprint.
-    RunFixture();
+    // Copies the recording and the book of the fixture `folder` into a fresh
+    // home folder and the seeded caches into its ".cache/selvarin" under the
+    // recording's fingerprint.
+    explicit RunFixture(const std::string& folder = "run");
 
     const fs::path& home() const { return home_.path(); }
     fs::path recording() const { return home() / "запись.flac"; }
@@ -37,8 +38,8 @@ private:
     std::string fp_;
 };
 
-// The committed fixture file `name` (tests/fixtures/run/).
-fs::path run_fixture_file(const std::string& name);
+// The committed fixture file `name` (tests/fixtures/run/, or another folder).
+fs::path run_fixture_file(const std::string& name, const std::string& folder = "run");
 
 // Cache files the fixture seeds, by the suffix the run gives them: both
 // checks' words, the islands with their own words, the stutter check's.
