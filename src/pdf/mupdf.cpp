@@ -242,6 +242,11 @@ Rect hull(const fz_quad& q, const Inverse& inv) {
     return r;
 }
 
+bool apart(const fz_stext_char& a, const fz_stext_char& b) {
+    float lo = std::min(a.size, b.size), hi = std::max(a.size, b.size);
+    return lo > 0 && hi >= 2 * lo && std::fabs(a.origin.y - b.origin.y) > lo;
+}
+
 }  // namespace
 
 Document Document::open(const std::string& path) {
@@ -336,6 +341,13 @@ TextPage Page::text() const {
                 close_line();
             }
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                // A letter far off the baseline and of quite another size is
+                // a drop capital that MuPDF files with the last line of its
+                // paragraph: it stands on a line of its own.
+                if (last && apart(*last, *ch)) {
+                    close_line();
+                    prev = -1;
+                }
                 int c = ch->c;
                 last = ch;
                 // One space per gap: a space the layout adds beside a

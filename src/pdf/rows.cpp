@@ -267,14 +267,20 @@ std::vector<ustr> _scan_marks(const std::vector<ustr>& rows) {
 
     // Takes away the indent that made room for a capital: the rows after
     // position p that stand in line with each other right of `cap_left`.
-    auto clear_indent = [&](size_t p, long long page, double cap_left, double own_left) {
-        double left = own_left;
+    // The page's body margin: the smallest left edge of its rows of median
+    // height, else `own`.
+    auto margin = [&](long long page, double own) {
+        double left = own;
         bool any = false;
         for (size_t k : on_page[page]) {
             if (gone[k] || std::fabs(C[k].height - med) >= med * 0.15) continue;
             if (!any || C[k].left < left) left = C[k].left;
             any = true;
         }
+        return left;
+    };
+    auto clear_indent = [&](size_t p, long long page, double cap_left, double own_left) {
+        double left = margin(page, own_left);
         std::vector<size_t> nxt;
         for (size_t q = p + 1; q <= p + 5 && q < n; ++q) {
             const Entry& e = C[order[q]];
@@ -289,23 +295,36 @@ std::vector<ustr> _scan_marks(const std::vector<ustr>& rows) {
         }
     };
 
-    // A lone capital joins the row beside its top and gives it its left edge.
+    // A lone capital joins the row beside it whose top is nearest its own,
+    // among the rows right of it that it spans; the rows it spans lose the
+    // indent that made room for it. The capital stands higher than the
+    // first line by more than a line at large sizes, so no distance bound.
     for (size_t id = 0; id < n; ++id) {
         Entry& cap = C[id];
         if (!lone_capital(cap, med)) continue;
+        auto beside = [&](size_t k) {
+            return k != id && !gone[k] && !lone_capital(C[k], med) && C[k].left >= cap.right - 3 &&
+                   C[k].top() > cap.bottom && C[k].top() <= cap.top() + 1;
+        };
         std::optional<size_t> best;
-        double best_d = med;
-        for (size_t k : on_page[cap.page]) {
-            if (k == id || gone[k] || lone_capital(C[k], med) || C[k].left < cap.right - 3) continue;
-            double d = std::fabs(C[k].top() - cap.top());
-            if (d < best_d) best_d = d, best = k;
-        }
+        for (size_t k : on_page[cap.page])
+            if (beside(k) && (!best || std::fabs(C[k].top() - cap.top()) < std::fabs(C[*best].top() - cap.top())))
+                best = k;
         if (!best) continue;
+        // A capital that is a word of its own stands further from its line
+        // than from the lines below it, by the space after it.
         Entry& row = C[*best];
-        row.text = py::strip(cap.text) + row.text;
-        gone[id] = true;
-        clear_indent(pos[*best], row.page, cap.left, cap.left);
+        std::optional<double> inner;
+        double left = margin(cap.page, cap.left);
+        for (size_t k : on_page[cap.page])
+            if (k != *best && beside(k) && C[k].left > cap.left + 15) {
+                inner = inner ? std::min(*inner, C[k].left) : C[k].left;
+                C[k].left = left;
+            }
+        bool word = inner && row.left - *inner > 1.5;
+        row.text = py::strip(cap.text) + (word ? U" " : U"") + row.text;
         row.left = cap.left;
+        gone[id] = true;
     }
 
     for (size_t id = 0; id < n; ++id) {
