@@ -80,6 +80,29 @@ namespace {
 
 std::vector<ustr> fields5(uview row) { return py::split(row, U"\t", 5); }
 
+// The words of a text (what `py::split` gives), as views, one by one.
+template <class F>
+void each_word(uview t, F&& f) {
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        while (i < n && uchar::isspace(t[i])) ++i;
+        size_t a = i;
+        while (i < n && !uchar::isspace(t[i])) ++i;
+        if (i > a) f(t.substr(a, i - a));
+    }
+}
+
+// The words joined by single spaces.
+ustr single_spaced(uview t) {
+    ustr out;
+    out.reserve(t.size());
+    each_word(t, [&](uview w) {
+        if (!out.empty()) out.push_back(U' ');
+        out.append(w);
+    });
+    return out;
+}
+
 ustr clean(uview raw) {
     static const re::Pattern SOFT_END("[\xc2\xad\xc2\xac]\\s*$");
     static const re::Pattern PLUS("(?<=[а-яёА-ЯЁ])\\+(?=[а-яё])");
@@ -94,35 +117,32 @@ ustr clean(uview raw) {
         t.erase(std::remove(t.begin(), t.end(), U'\u00ad'), t.end());
     }
     if (t.find(U'+') != ustr::npos) t = PLUS.sub("-", t);
-    t = py::join(U" ", py::split(_undouble(t)));
-    return _spaced(t);
+    return _spaced(single_spaced(_undouble(t)));
 }
 
 }  // namespace
 
 ustr _undouble(uview t) {
     static const re::Pattern PAIR_DOT("([^\\W\\d_.])\\1");
-    std::vector<ustr> ws = py::split(t);
+    // Nothing is doubled without two equal characters side by side.
+    bool twice = false;
+    for (size_t i = 0; i + 1 < t.size() && !twice; ++i) twice = t[i] == t[i + 1];
+    if (!twice) return ustr(t);
     size_t total = 0;
-    for (const ustr& w : ws) total += w.size();
-    if (total < 6) return ustr(t);
     bool doubled = true;
-    for (const ustr& w : ws) {
-        if (w.size() % 2) {
-            doubled = false;
-            break;
-        }
+    each_word(t, [&](uview w) {
+        total += w.size();
+        if (w.size() % 2) doubled = false;
         for (size_t i = 0; i < w.size() && doubled; i += 2) doubled = w[i] == w[i + 1];
-        if (!doubled) break;
-    }
+    });
+    if (total < 6) return ustr(t);
     if (doubled) {
-        std::vector<ustr> half;
-        for (const ustr& w : ws) {
-            ustr h;
-            for (size_t i = 0; i < w.size(); i += 2) h.push_back(w[i]);
-            half.push_back(h);
-        }
-        return py::join(U" ", half);
+        ustr half;
+        each_word(t, [&](uview w) {
+            if (!half.empty()) half.push_back(U' ');
+            for (size_t i = 0; i < w.size(); i += 2) half.push_back(w[i]);
+        });
+        return half;
     }
     if (t.size() > 80) return ustr(t);
     size_t letters = 0;
@@ -147,7 +167,7 @@ ustr _spaced(uview t) {
     static const re::Pattern RUN("(?<!\\S)(?:[^\\W\\d_] ){3,}[^\\W\\d_](?!\\S)");
     // Every letter of a run is a word of one character: four are needed.
     size_t singles = 0;
-    for (const ustr& w : py::split(t)) singles += w.size() == 1;
+    each_word(t, [&](uview w) { singles += w.size() == 1; });
     if (singles < 4) return ustr(t);
     return RUN.sub(
         [](const re::Match& m) {
