@@ -14,9 +14,20 @@ A flat ODT is written here and converted by `soffice --headless
   truncated.pdf    the first half of two.pdf
   scan.pdf         a page image only (pdftoppm of two.pdf in a flat ODT)
   rotated.pdf      book.pdf with page 2 turned (qpdf --rotate=+90:2)
+  caps_a5.pdf      four chapters in Liberation Serif on A5 and A4: real drop
+  caps_a4.pdf      capitals (one a word of its own), a small-type epigraph
+                   with hyphens, a note continued on the next page
+  block.pdf        the same sentences as a DOCX with python-docx's default
+                   styles (no indents, space between paragraphs)
+  caps_a5.txt, caps_a4.txt, block.txt   the paragraphs each should read as
 
-  tools/make_pdf_fixtures.py               into tests/fixtures/pdf/
-  tools/make_pdf_fixtures.py --bench DIR   a 500- and a 1000-page book into DIR
+  tools/make_pdf_fixtures.py               everything into tests/fixtures/pdf/
+  tools/make_pdf_fixtures.py caps block    only those (book: the rest)
+  tools/make_pdf_fixtures.py --bench DIR   a 300-, 500- and 1000-page book into DIR
+
+Needs LibreOffice (libreoffice-writer-nogui), fonts-liberation, qpdf,
+poppler-utils and, for block.pdf, python3-docx under Debian's own
+/usr/bin/python3.
 """
 import base64
 import os
