@@ -1,11 +1,17 @@
-// The PDF book reader on a 500-page book made by the office program, phase
-// by phase, against poppler's pdftotext on the same file in the same run; the
-// peak memory of reading a 1,000-page book; page images against pdftoppm; and
-// the phrase finder with its fallback search over the whole book.
+// The PDF book reader on a 300- and a 500-page book made by the office
+// program, phase by phase, against poppler's pdftotext on the same file in
+// the same run; the text layer on one thread against all; the peak memory of
+// reading a 1,000-page book; page images against pdftoppm; and the phrase
+// finder with its fallback search over the whole book.
 //
 // Make the books first (into the build folder):
 //   tools/make_pdf_fixtures.py --bench build
 // and run from the checkout's root, or set SLV_PDF_BENCH_DIR to that folder.
+// For four cores: taskset -c 0-3 build-rel/bench/pdf_bench. The whole
+// command beside pdftotext:
+//   hyperfine -N 'selvarin --book-text build/bench300.pdf out.txt' \
+//             'pdftotext build/bench300.pdf out.txt'
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -59,6 +65,20 @@ void BM_TextRows500(benchmark::State& state) {
     state.counters["rows"] = double(rows);
 }
 
+// The text layer page by page on the calling thread alone, against the
+// threads of BM_TextRows500.
+void BM_TextRows500OneThread(benchmark::State& state) {
+    std::string path = book("bench500.pdf");
+    if (!present(state, path)) return;
+    size_t rows = 0;
+    for (auto _ : state) {
+        slv::pdf::Document d = slv::pdf::_open(path);
+        rows = 0;
+        d.each_text(1, [&](int i, slv::pdf::TextPage&& tp) { rows += slv::pdf::page_rows(i, tp).size(); });
+    }
+    state.counters["rows"] = double(rows);
+}
+
 void BM_Assembly500(benchmark::State& state) {
     std::string path = book("bench500.pdf");
     if (!present(state, path)) return;
@@ -72,8 +92,14 @@ void BM_ReadPdf500(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(slv::pdf::read_pdf(path));
 }
 
-void BM_Pdftotext500(benchmark::State& state) {
-    std::string path = book("bench500.pdf");
+void BM_ReadPdf300(benchmark::State& state) {
+    std::string path = book("bench300.pdf");
+    if (!present(state, path)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(slv::pdf::read_pdf(path));
+}
+
+void pdftotext(benchmark::State& state, const char* name) {
+    std::string path = book(name);
     if (!present(state, path)) return;
     slv::os::RunOptions opt;
     opt.timeout = 120;
@@ -83,6 +109,9 @@ void BM_Pdftotext500(benchmark::State& state) {
         benchmark::DoNotOptimize(r.out);
     }
 }
+
+void BM_Pdftotext300(benchmark::State& state) { pdftotext(state, "bench300.pdf"); }
+void BM_Pdftotext500(benchmark::State& state) { pdftotext(state, "bench500.pdf"); }
 
 // Twenty pages from the middle of the book, 1400 pixels wide, to PNG files.
 constexpr int FROM = 101, TO = 120;
@@ -134,10 +163,13 @@ void BM_FindWithFallback(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PeakMemory1000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TextRows500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRows500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextRows500OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Assembly500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadPdf500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pdftotext500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPdf300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pdftotext300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPdf500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pdftotext500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pdftoppm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindWithFallback)->Unit(benchmark::kMillisecond);

@@ -14,9 +14,20 @@ A flat ODT is written here and converted by `soffice --headless
   truncated.pdf    the first half of two.pdf
   scan.pdf         a page image only (pdftoppm of two.pdf in a flat ODT)
   rotated.pdf      book.pdf with page 2 turned (qpdf --rotate=+90:2)
+  caps_a5.pdf      four chapters in Liberation Serif on A5 and A4: real drop
+  caps_a4.pdf      capitals (one a word of its own), a small-type epigraph
+                   with hyphens, a note continued on the next page
+  block.pdf        the same sentences as a DOCX with python-docx's default
+                   styles (no indents, space between paragraphs)
+  caps_a5.txt, caps_a4.txt, block.txt   the paragraphs each should read as
 
-  tools/make_pdf_fixtures.py               into tests/fixtures/pdf/
-  tools/make_pdf_fixtures.py --bench DIR   a 500- and a 1000-page book into DIR
+  tools/make_pdf_fixtures.py               everything into tests/fixtures/pdf/
+  tools/make_pdf_fixtures.py caps block    only those (book: the rest)
+  tools/make_pdf_fixtures.py --bench DIR   a 300-, 500- and 1000-page book into DIR
+
+Needs LibreOffice (libreoffice-writer-nogui), fonts-liberation, qpdf,
+poppler-utils and, for block.pdf, python3-docx under Debian's own
+/usr/bin/python3.
 """
 import base64
 import os
@@ -235,15 +246,137 @@ def image_page(png):
               '</office:binary-data></draw:image></draw:frame>')]
 
 
-def convert(paras, name, outdir, tmp):
+SMALL = """ <style:style style:name="Small" style:family="paragraph">
+  <style:paragraph-properties fo:margin-left="4cm" fo:text-align="justify" fo:margin-bottom="0.4cm"/>
+  <style:text-properties fo:font-size="9pt"/>
+ </style:style>
+"""
+
+
+def styles(font, size, a4):
+    """The book's styles in another face and size, on A5 or A4, with a small-type block style."""
+    s = STYLES.replace("DejaVu Serif", font).replace('fo:font-size="11pt"', f'fo:font-size="{size}"')
+    if a4:
+        s = s.replace('<style:text-properties fo:font-size="16pt" fo:font-weight="bold"/>',
+                      '<style:text-properties fo:font-size="20pt" fo:font-weight="bold"/>')
+        s = s.replace('<style:text-properties fo:font-size="14pt"/>', '<style:text-properties fo:font-size="18pt"/>')
+        s = s.replace('fo:page-width="14.8cm" fo:page-height="21cm"', 'fo:page-width="21cm" fo:page-height="29.7cm"')
+        s = s.replace('fo:margin-left="1.8cm" fo:margin-right="1.8cm"', 'fo:margin-left="2cm" fo:margin-right="2cm"')
+    return s.replace("</office:styles>", SMALL + "</office:styles>")
+
+
+# A long note that cannot end on its own page, and what the reader makes of
+# a paragraph with notes: the note in place of its mark.
+LONG_NOTE = " ".join(SENTENCES[k] for k in range(30))
+
+
+def with_notes(pieces):
+    """Paragraph XML and its expected text from (text, note or None) pieces."""
+    xml, text = "", ""
+    for i, (t, n) in enumerate(pieces):
+        xml += escape(t)
+        text += t
+        if n:
+            xml += note(f"{i}{len(t)}", escape(n))
+            text += " {Сноска: " + n + "}"
+    return xml, text
+
+
+def caps_book(tail=3):
+    """Four chapters in Liberation Serif: drop capitals at each chapter and
+    after each break (one of them a word of its own), a small-type epigraph
+    with hyphens, a note continued on the next page and one of that page's
+    own; `tail` paragraphs end each chapter. Returns the paragraphs' XML
+    and the text each should read as."""
+    xml, want = [], []
+    start = iter(range(1000))  # every paragraph from another sentence
+
+    def add(style, n, shown=lambda t: t):
+        t = para(next(start), n)
+        xml.append(p(style, escape(shown(t))))
+        want.append(t)
+
+    epigraph = ("Всё проходит, и это пройдёт, как проходят дожди над полями, как уходят реки к морю "
+                "и как тает снег весной на старых дорогах. Всё проходит, и только память остаётся с "
+                "нами, как остаётся свет в окне, когда все уже спят, и равнодушен к нему только ветер.")
+    for c in range(4):
+        xml.append(p("Chapter", f"Глава {c + 1}. {CHAPTERS[c]}"))
+        want.append(f"# Глава {c + 1}. {CHAPTERS[c]}")
+        if c == 0:
+            xml.append(p("Small", escape(soft(epigraph))))
+            want.append(epigraph)
+        add("Cap", 4)
+        add("Standard", 5, soft)
+        if c == 1:
+            t = para(next(start), 6) + " "
+            body, text = with_notes([(t + "Лодку так и не починили", LONG_NOTE), (", и она сгнила у берега.", None)])
+            xml.append(p("Standard", body))
+            want.append(text)
+            body, text = with_notes([(para(next(start), 2) + " Осенью снова приехал дядя", "Брат отца, моряк."),
+                                     (" и привёз раковину.", None)])
+            xml.append(p("Standard", body))
+            want.append(text)
+        xml.append(p("Stars", "* * *"))
+        want.append("# * * *")
+        if c == 2:
+            t = "В одном письме дядя писал о море. " + para(next(start), 3)
+            xml.append(p("Cap", escape(t)))
+            want.append(t)
+        else:
+            add("Cap", 4)
+        for j in range(tail):
+            add("Standard", 3 + j % 3)
+    return xml, want
+
+
+def block_docx(path):
+    """The same chapters as a word-processor document with the default
+    styles: no first-line indents, space between paragraphs."""
+    import docx  # python3-docx
+    d = docx.Document()
+    want = []
+    # Only the faces are named, so the fonts do not depend on the machine's
+    # substitutes for the template's theme fonts.
+    for name in ("Normal", "Heading 1"):
+        d.styles[name].font.name = "Liberation Serif"
+        fonts = d.styles[name].element.rPr.rFonts
+        for a in list(fonts.attrib):
+            if a.endswith("Theme"):
+                del fonts.attrib[a]
+    for c in range(3):
+        k = 11 * c
+        d.add_heading(f"Глава {c + 1}. {CHAPTERS[c]}", level=1)
+        want.append(f"# Глава {c + 1}. {CHAPTERS[c]}")
+        texts = [para(k, 4), soft(para(k + 4, 5))]
+        if c == 1:
+            texts += ["— Ты придёшь завтра? — спросил он.", "— Приду, — ответила она. — Жди у моста.",
+                      "— Жду, — сказал он и ушёл."]
+        texts += [para(k + 9 + 4 * j, 4 + j % 3) for j in range(6)]
+        for t in texts:
+            d.add_paragraph(t)
+            want.append(t.replace("\u00ad", ""))
+    d.save(path)
+    return want
+
+
+def convert(paras, name, outdir, tmp, style=STYLES):
     src = os.path.join(tmp, name + ".fodt")
     with open(src, "w", encoding="utf-8") as f:
-        f.write(HEAD + STYLES + "<office:body><office:text>" + "\n".join(paras) +
+        f.write(HEAD + style + "<office:body><office:text>" + "\n".join(paras) +
                 "</office:text></office:body></office:document>\n")
+    return office(src, outdir, tmp)
+
+
+def office(src, outdir, tmp):
     subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{tmp}/profile",
                     "--convert-to", "pdf", "--outdir", outdir, src], check=True,
                    stdout=subprocess.DEVNULL)
-    return os.path.join(outdir, name + ".pdf")
+    return os.path.join(outdir, os.path.splitext(os.path.basename(src))[0] + ".pdf")
+
+
+def expected(path, lines):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
 
 
 def main():
@@ -252,10 +385,26 @@ def main():
         if len(sys.argv) == 3 and sys.argv[1] == "--bench":
             os.makedirs(sys.argv[2], exist_ok=True)
             # Two pages a chapter, after the two of front matter.
+            convert(book(149), "bench300", sys.argv[2], tmp)
             convert(book(249), "bench500", sys.argv[2], tmp)
             convert(book(499), "bench1000", sys.argv[2], tmp)
             return
         os.makedirs(OUT, exist_ok=True)
+        made = set(sys.argv[1:]) or {"book", "caps", "block"}
+        if "caps" in made:
+            # Chapters of two pages or more, so the running head repeats.
+            xml, want = caps_book(3)
+            convert(xml, "caps_a5", OUT, tmp, styles("Liberation Serif", "12pt", a4=False))
+            expected(os.path.join(OUT, "caps_a5.txt"), want)
+            xml, want = caps_book(8)
+            convert(xml, "caps_a4", OUT, tmp, styles("Liberation Serif", "14pt", a4=True))
+            expected(os.path.join(OUT, "caps_a4.txt"), want)
+        if "block" in made:
+            want = block_docx(os.path.join(tmp, "block.docx"))
+            office(os.path.join(tmp, "block.docx"), OUT, tmp)
+            expected(os.path.join(OUT, "block.txt"), want)
+        if "book" not in made:
+            return
         convert(book(), "book", OUT, tmp)
         two = convert(two_pages(), "two", OUT, tmp)
         qpdf = ["qpdf", "--deterministic-id"]

@@ -5,10 +5,15 @@
 #include "pdf/mupdf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -20,24 +25,67 @@ namespace slv::pdf {
 namespace {
 
 // MuPDF's own allocations are capped, so a hostile file ends in a refusal
-// rather than in the machine's memory running out.
+// rather than in the machine's memory running out. The cap is shared by all
+// reading threads; each books it a megabyte at a time, as one counter asked
+// by every allocation of every thread would be a bottleneck of its own.
 constexpr size_t CAP = size_t(1) << 30;
 constexpr size_t HEAD = 16;  // keeps the caller's block 16-byte aligned
-size_t g_used = 0;
+constexpr size_t CHUNK = size_t(1) << 20;
+std::atomic<size_t> g_used{0};  // booked by all threads
+thread_local size_t t_spare = 0;  // booked by this thread, not handed out
+
+bool book(size_t n) {
+    size_t used = g_used.load(std::memory_order_relaxed);
+    do {
+        if (n > CAP - used) return false;
+    } while (!g_used.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+}
+
+// Books `n` more bytes against the cap, or refuses them.
+bool reserve(size_t n) {
+    if (n <= t_spare) {
+        t_spare -= n;
+        return true;
+    }
+    if (book(n - t_spare + CHUNK)) {
+        t_spare = CHUNK;
+        return true;
+    }
+    if (!book(n - t_spare)) return false;
+    t_spare = 0;
+    return true;
+}
+
+void release(size_t n) {
+    t_spare += n;
+    if (t_spare > 2 * CHUNK) {
+        g_used.fetch_sub(t_spare - CHUNK, std::memory_order_relaxed);
+        t_spare = CHUNK;
+    }
+}
+
+// A thread that ends gives back what it booked.
+void release_all() {
+    g_used.fetch_sub(t_spare, std::memory_order_relaxed);
+    t_spare = 0;
+}
 
 void* cap_malloc(void*, size_t n) {
-    if (n > CAP - g_used) return nullptr;
+    if (!reserve(n)) return nullptr;
     void* p = std::malloc(n + HEAD);
-    if (!p) return nullptr;
+    if (!p) {
+        release(n);
+        return nullptr;
+    }
     *static_cast<size_t*>(p) = n;
-    g_used += n;
     return static_cast<char*>(p) + HEAD;
 }
 
 void cap_free(void*, void* q) {
     if (!q) return;
     char* p = static_cast<char*>(q) - HEAD;
-    g_used -= *reinterpret_cast<size_t*>(p);
+    release(*reinterpret_cast<size_t*>(p));
     std::free(p);
 }
 
@@ -49,28 +97,41 @@ void* cap_realloc(void* u, void* q, size_t n) {
     }
     char* p = static_cast<char*>(q) - HEAD;
     size_t old = *reinterpret_cast<size_t*>(p);
-    if (n > old && n - old > CAP - g_used) return nullptr;
+    if (n > old && !reserve(n - old)) return nullptr;
     void* r = std::realloc(p, n + HEAD);
-    if (!r) return nullptr;
+    if (!r) {
+        if (n > old) release(n - old);
+        return nullptr;
+    }
     *static_cast<size_t*>(r) = n;
-    g_used = g_used - old + n;
+    if (n < old) release(old - n);
     return static_cast<char*>(r) + HEAD;
 }
 
 void quiet(void*, const char*) {}
 
+void silence(fz_context* c) {
+    fz_set_warning_callback(c, quiet, nullptr);
+    fz_set_error_callback(c, quiet, nullptr);
+}
+
+// A context of its own for each thread that reads, sharing nothing but the
+// cap. Contexts cloned from one base context would share its store, and
+// MuPDF takes the store's allocation lock for every allocation and every
+// reference count: four threads then read more slowly than one.
+fz_context* new_context(size_t store) {
+    static fz_alloc_context alloc = {nullptr, cap_malloc, cap_realloc, cap_free};
+    fz_context* c = fz_new_context(&alloc, nullptr, store);
+    if (c) silence(c);
+    return c;
+}
+
 fz_context* g_ctx = nullptr;
 
-// The one context, made at the first open. Null when MuPDF cannot start.
+// The main thread's context, made at the first open. Null when MuPDF cannot
+// start.
 fz_context* context() {
-    if (!g_ctx) {
-        static fz_alloc_context alloc = {nullptr, cap_malloc, cap_realloc, cap_free};
-        g_ctx = fz_new_context(&alloc, nullptr, 64 << 20);
-        if (g_ctx) {
-            fz_set_warning_callback(g_ctx, quiet, nullptr);
-            fz_set_error_callback(g_ctx, quiet, nullptr);
-        }
-    }
+    if (!g_ctx) g_ctx = new_context(64 << 20);
     return g_ctx;
 }
 
@@ -86,8 +147,7 @@ enum Code { OK = 0, NO_LIBRARY, DAMAGED, MEMORY, PASSWORD };
 
 int code_of(fz_context* c) { return fz_caught(c) == FZ_ERROR_MEMORY ? MEMORY : DAMAGED; }
 
-int c_open(const char* path, pdf_document** out, int* pages) {
-    fz_context* c = context();
+int c_open(fz_context* c, const char* path, pdf_document** out, int* pages) {
     if (!c) return NO_LIBRARY;
     pdf_document* volatile doc = nullptr;
     volatile int code = OK;
@@ -110,8 +170,7 @@ int c_open(const char* path, pdf_document** out, int* pages) {
     return code;
 }
 
-int c_load_page(pdf_document* doc, int i, pdf_page** out) {
-    fz_context* c = g_ctx;
+int c_load_page(fz_context* c, pdf_document* doc, int i, pdf_page** out) {
     pdf_page* volatile page = nullptr;
     volatile int code = OK;
     fz_try(c) { page = pdf_load_page(c, doc, i); }
@@ -132,8 +191,7 @@ int c_crop_box(pdf_page* page, float r[4]) {
     return code;
 }
 
-int c_stext(pdf_page* page, fz_stext_page** out, fz_matrix* ctm) {
-    fz_context* c = g_ctx;
+int c_stext(fz_context* c, pdf_page* page, fz_stext_page** out, fz_matrix* ctm) {
     fz_stext_page* volatile tp = nullptr;
     volatile int code = OK;
     fz_try(c) {
@@ -242,14 +300,19 @@ Rect hull(const fz_quad& q, const Inverse& inv) {
     return r;
 }
 
+bool apart(const fz_stext_char& a, const fz_stext_char& b) {
+    float lo = std::min(a.size, b.size), hi = std::max(a.size, b.size);
+    return lo > 0 && hi >= 2 * lo && std::fabs(a.origin.y - b.origin.y) > lo;
+}
+
 }  // namespace
 
 Document Document::open(const std::string& path) {
     if (!std::ifstream(path, std::ios::binary)) throw Error("файл не найден или не открывается.");
     pdf_document* doc = nullptr;
     int pages = 0;
-    if (int code = c_open(path.c_str(), &doc, &pages)) fail(code);
-    return Document(doc, std::max(pages, 0));
+    if (int code = c_open(context(), path.c_str(), &doc, &pages)) fail(code);
+    return Document(doc, std::max(pages, 0), path);
 }
 
 Document::~Document() {
@@ -258,7 +321,7 @@ Document::~Document() {
 
 Page Document::load_page(int i) const {
     pdf_page* page = nullptr;
-    if (int code = c_load_page(static_cast<pdf_document*>(h_), i, &page)) fail(code);
+    if (int code = c_load_page(g_ctx, static_cast<pdf_document*>(h_), i, &page)) fail(code);
     return Page(page);
 }
 
@@ -300,12 +363,15 @@ std::string Page::render(const Rect& area, double scale, long max_side, long lon
     return bytes;
 }
 
-TextPage Page::text() const {
+namespace {
+
+// The text layer of a page through the context `c`; an error code, or OK
+// with `out` filled.
+int read_text(fz_context* c, pdf_page* page, TextPage& out) {
     fz_stext_page* tp = nullptr;
     fz_matrix ctm;
-    if (int code = c_stext(static_cast<pdf_page*>(h_), &tp, &ctm)) fail(code);
+    if (int code = c_stext(c, page, &tp, &ctm)) return code;
     Inverse inv(ctm);
-    TextPage out;
     // MuPDF cuts a justified line at a wide word gap; pieces that go on along
     // one baseline are one printed line, with one space between them.
     const fz_stext_char* last = nullptr;  // last character of the open line
@@ -336,6 +402,13 @@ TextPage Page::text() const {
                 close_line();
             }
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                // A letter far off the baseline and of quite another size is
+                // a drop capital that MuPDF files with the last line of its
+                // paragraph: it stands on a line of its own.
+                if (last && apart(*last, *ch)) {
+                    close_line();
+                    prev = -1;
+                }
                 int c = ch->c;
                 last = ch;
                 // One space per gap: a space the layout adds beside a
@@ -358,8 +431,83 @@ TextPage Page::text() const {
         }
     }
     close_line();
-    fz_drop_stext_page(g_ctx, tp);
+    fz_drop_stext_page(c, tp);
+    return OK;
+}
+
+// What the reading threads share: the next page to take and the first
+// failure. A thread looks for a stop only before it takes a page, and pages
+// are taken in order, so every page below a failed one is read to its end
+// and the failure kept is the lowest page's.
+struct Reading {
+    Reading(int n, const std::function<void(int, TextPage&&)>& f) : pages(n), each(f) {}
+    int pages;
+    const std::function<void(int, TextPage&&)>& each;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    int bad_page = INT_MAX;
+    int bad_code = OK;
+    std::exception_ptr bad;
+
+    void failed(int page, int code, std::exception_ptr e) {
+        std::lock_guard<std::mutex> g(m);
+        if (page < bad_page) bad_page = page, bad_code = code, bad = e;
+        stop = true;
+    }
+
+    void work(fz_context* c, pdf_document* doc) {
+        while (!stop) {
+            int i = next++;
+            if (i >= pages) return;
+            pdf_page* page = nullptr;
+            TextPage tp;
+            int code = c_load_page(c, doc, i, &page);
+            if (code == OK) {
+                code = read_text(c, page, tp);
+                fz_drop_page(c, &page->super);
+            }
+            if (code != OK) return failed(i, code, nullptr);
+            try {
+                each(i, std::move(tp));
+            } catch (...) {
+                return failed(i, OK, std::current_exception());
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TextPage Page::text() const {
+    TextPage out;
+    if (int code = read_text(g_ctx, static_cast<pdf_page*>(h_), out)) fail(code);
     return out;
+}
+
+void Document::each_text(int threads, const std::function<void(int, TextPage&&)>& each) const {
+    Reading r(pages_, each);
+    // A helper that cannot start (no context, the file not opened again,
+    // another page count) leaves its share to the others; the calling
+    // thread always reads.
+    auto helper = [&] {
+        fz_context* c = new_context(16 << 20);
+        if (!c) return;
+        pdf_document* doc = nullptr;
+        int pages = 0;
+        if (c_open(c, path_.c_str(), &doc, &pages) == OK) {
+            if (pages == pages_) r.work(c, doc);
+            pdf_drop_document(c, doc);
+        }
+        fz_drop_context(c);
+        release_all();
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(helper);
+    r.work(g_ctx, static_cast<pdf_document*>(h_));
+    for (std::thread& t : helpers) t.join();
+    if (r.bad) std::rethrow_exception(r.bad);
+    if (r.bad_code != OK) fail(r.bad_code);
 }
 
 }  // namespace slv::pdf

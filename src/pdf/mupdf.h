@@ -3,6 +3,7 @@
 // characters of their text layer, and nothing more. No MuPDF type leaves
 // mupdf.cpp; every MuPDF error becomes a `pdf::Error` with a Russian reason.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ private:
     void* h_;
 };
 
-// Starts MuPDF (its one context) without opening a document, for the
+// Starts MuPDF (the main thread's context) without opening a document, for the
 // installation's self-check; a ComponentError when it cannot start.
 void start();
 
@@ -69,17 +70,26 @@ public:
     // Opens a PDF (never an image or another format). A document that needs
     // a user password is refused; owner-only encryption reads.
     static Document open(const std::string& path);
-    Document(Document&& o) noexcept : h_(o.h_), pages_(o.pages_) { o.h_ = nullptr; }
+    Document(Document&& o) noexcept : h_(o.h_), pages_(o.pages_), path_(std::move(o.path_)) { o.h_ = nullptr; }
     Document& operator=(Document&&) = delete;
     ~Document();
 
     int page_count() const { return pages_; }
     Page load_page(int i) const;
 
+    // Every page's text layer, read on up to `threads` threads at once: the
+    // calling one with this document, each other one with a MuPDF context
+    // of its own and its own opening of the file. `each` runs on those
+    // threads, once a page, in no set order. A page that cannot be read
+    // (or whose `each` throws) fails the whole reading with the error that
+    // the lowest such page gives.
+    void each_text(int threads, const std::function<void(int, TextPage&&)>& each) const;
+
 private:
-    Document(void* h, int pages) : h_(h), pages_(pages) {}
+    Document(void* h, int pages, std::string path) : h_(h), pages_(pages), path_(std::move(path)) {}
     void* h_;
     int pages_;  // counted at the open
+    std::string path_;
 };
 
 }  // namespace slv::pdf

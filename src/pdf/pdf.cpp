@@ -1,6 +1,8 @@
 #include "pdf/pdf.h"
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "base/py.h"
 #include "base/uchar.h"
@@ -100,12 +102,19 @@ std::vector<ustr> page_rows(int page, const TextPage& tp) {
 
 std::vector<ustr> lines(const std::string& path) {
     Document doc = _open(path);
-    std::vector<ustr> rows;
     int n = doc.page_count();
-    for (int i = 0; i < n; ++i) {
-        TextPage tp = doc.load_page(i).text();
-        for (ustr& r : page_rows(i, tp)) rows.push_back(std::move(r));
-    }
+    // A thread for every 16 pages, up to the cores (at most 8): a short file
+    // is not worth opening again.
+    int cores = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::vector<ustr>> pages(static_cast<size_t>(n));
+    doc.each_text(std::clamp(n / 16, 1, cores),
+                  [&](int i, TextPage&& tp) { pages[static_cast<size_t>(i)] = page_rows(i, tp); });
+    size_t total = 0;
+    for (const auto& p : pages) total += p.size();
+    std::vector<ustr> rows;
+    rows.reserve(total);
+    for (auto& p : pages)
+        for (ustr& r : p) rows.push_back(std::move(r));
     return rows;
 }
 

@@ -36,7 +36,8 @@ ustr row_of(int page, const Rect& ink, uview text);
 // The rows of a page's text layer, in text order.
 std::vector<ustr> page_rows(int page, const TextPage& tp);
 
-// Every page's rows, pages in order; each page released before the next.
+// Every page's rows, pages in order; the pages are read on several threads,
+// each released once its rows are made.
 std::vector<ustr> lines(const std::string& path);
 
 }  // namespace slv::pdf

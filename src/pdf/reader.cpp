@@ -33,7 +33,7 @@ struct Entry {
     long long page;
     double left, height, bottom;
     ustr text;
-    PdfLine key() const { return PdfLine{left, height, text}; }
+    PdfLine key() const { return PdfLine{left, height, text, page, bottom}; }
 };
 
 // Band of a line's bottom, as a whole number; a bottom that is no finite
@@ -88,17 +88,38 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
         ustr t = py::strip(f[5]);
         auto [it, fresh] = by_page.try_emplace(*pg);
         if (fresh) order.push_back(*pg);
-        it->second.push_back(Row{*bottom, *height, t, PdfLine{*left, *height, t}});
+        it->second.push_back(Row{*bottom, *height, t, PdfLine{*left, *height, t, *pg, *bottom}});
     }
     auto small = [&](double h) { return h < body * 0.88; };
+    auto join = [](ustr& note, const ustr& t) {
+        if (ends_with(note, U"-")) {
+            note.pop_back();
+            note += t;
+        } else {
+            note += U" " + t;
+        }
+    };
+    struct PageNotes {
+        std::vector<PdfLine> text;                   // the body rows, top to bottom
+        std::vector<std::pair<ustr, ustr>> notes;  // mark and text
+    };
+    std::vector<PageNotes> found;
+    // The note that the next page's note area may go on with: its page and
+    // where it is kept.
+    long long open_page = 0;
+    std::optional<std::pair<size_t, size_t>> open;
     LineSet drop;
-    LineMap<ustr> put;
     for (long long pg : order) {
         std::vector<Row> ls = py::sorted_by(by_page[pg], [](const Row& r) { return r.bottom; }, true);
         size_t k = ls.size();
         while (k > 0 && small(ls[k - 1].height)) --k;
-        if (k == ls.size() || k == 0 || !MARK.match(ls[k].text)) continue;
-        std::vector<std::pair<ustr, ustr>> notes;
+        if (k == ls.size() || k == 0) continue;
+        // A note area that opens without a mark goes on with the last note
+        // of the page before; without such a note it is no note area.
+        bool goes_on = open && open_page == pg - 1;
+        if (!MARK.match(ls[k].text) && !goes_on) continue;
+        PageNotes page;
+        for (size_t i = 0; i < k; ++i) page.text.push_back(ls[i].key);
         for (size_t i = k; i < ls.size(); ++i) {
             const Row& r = ls[i];
             if (auto m = MARK.match(r.text)) {
@@ -107,21 +128,22 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
                     size_t d = SUPERS.find(c);
                     if (d != ustr::npos) c = U'0' + char32_t(d);
                 }
-                notes.emplace_back(mark, r.text.substr(static_cast<size_t>(m->end())));
+                page.notes.emplace_back(mark, r.text.substr(static_cast<size_t>(m->end())));
+            } else if (!page.notes.empty()) {
+                join(page.notes.back().second, r.text);
             } else {
-                ustr& nt = notes.back().second;
-                if (ends_with(nt, U"-")) {
-                    nt.pop_back();
-                    nt += r.text;
-                } else {
-                    nt += U" " + r.text;
-                }
+                join(found[open->first].notes[open->second].second, r.text);
             }
             drop.insert(r.key);
         }
-        std::vector<PdfLine> text;
-        for (size_t i = 0; i < k; ++i) text.push_back(ls[i].key);
-        for (const auto& [mark, note] : notes) {
+        if (!page.notes.empty()) open = std::pair{found.size(), page.notes.size() - 1};
+        open_page = pg;
+        found.push_back(std::move(page));
+    }
+    LineMap<ustr> put;
+    for (const PageNotes& page : found) {
+        const std::vector<PdfLine>& text = page.text;
+        for (const auto& [mark, note] : page.notes) {
             ustr alts = re::escape(mark);
             if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
                 ustr sup;
@@ -152,7 +174,8 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     for (const PdfLine& l : L) {
         if (drop.count(l)) continue;
         auto it = put.find(l);
-        out.push_back(it == put.end() ? l : PdfLine{l.left, l.height, it->second});
+        out.push_back(l);
+        if (it != put.end()) out.back().text = it->second;
     }
     return out;
 }
@@ -277,11 +300,18 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     std::vector<PageKey> P(n);
     for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
     std::vector<double> near(n);
+    std::vector<bool> small_block(n, false);
     for (size_t i = 0; i < n; ++i) {
         const PdfLine& line = L[i];
+        // A block set smaller than the body (an epigraph, a letter) is
+        // judged among the lines of its own size.
+        const bool small = line.height < body * 0.88;
+        auto same_size = [&](double h) {
+            return small ? std::fabs(h - line.height) <= line.height * 0.12 : body_height(h);
+        };
         std::vector<size_t> ks;
         for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(n, i + 5); ++k)
-            if (k != i && P[k] == P[i] && body_height(L[k].height)) ks.push_back(k);
+            if (k != i && P[k] == P[i] && same_size(L[k].height)) ks.push_back(k);
         auto lf = lefts.find(P[i]);
         double base = lf != lefts.end() ? lf->second : left0;
         double m = base;
@@ -312,15 +342,61 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool side = group(true) || group(false);
         bool block = side && cl.size() >= 3 &&
                      *std::max_element(r.begin(), r.end()) - *std::min_element(r.begin(), r.end()) < 6;
+        if (small) {
+            // A small-type block of three lines will do, all its lines in
+            // line, and its last line may end short of the others.
+            auto end = r.end();
+            if (r.size() >= 2 && cl.back() > i && r.back() == *std::min_element(r.begin(), r.end())) --end;
+            block = ks.size() >= 2 && cl.size() == ks.size() &&
+                    *std::max_element(r.begin(), end) - *std::min_element(r.begin(), end) < 6;
+        }
         // Only a line of the block itself is measured against the block: the
         // paragraph after it, back at the page margin, still breaks.
         bool inside = std::fabs(line.left - m) < 3;
-        near[i] = block && inside && m > base + 8 && !starts_with(line.text, U"—") ? m - 2 : base;
+        bool in_block = block && inside && m > base + 8 && !starts_with(line.text, U"—");
+        near[i] = in_block ? m - 2 : base;
+        small_block[i] = small && in_block;
     }
+    // The usual step from one body line to the next on each page, measured
+    // from its own lines (the book's where a page has too few); a wider
+    // step is the blank space between two paragraphs.
+    auto follows = [&](size_t a, size_t b) {
+        return L[a].page >= 0 && L[a].page == L[b].page && body_height(L[a].height) && body_height(L[b].height) &&
+               L[a].bottom > L[b].bottom;
+    };
+    std::map<long long, std::vector<double>> page_steps;
+    std::vector<double> all_steps;
+    for (size_t i = 1; i < n; ++i)
+        if (follows(i - 1, i)) {
+            page_steps[L[i].page].push_back(L[i - 1].bottom - L[i].bottom);
+            all_steps.push_back(L[i - 1].bottom - L[i].bottom);
+        }
+    std::map<long long, double> step;
+    if (!all_steps.empty()) {
+        const double book_step = median(all_steps, "строк");
+        for (auto& [pg, v] : page_steps) step[pg] = v.size() >= 3 ? median(v, "строк") : book_step;
+    }
+    auto wide = [&](size_t a, size_t b) {
+        auto st = step.find(L[b].page);
+        return follows(a, b) && st != step.end() && L[a].bottom - L[b].bottom > st->second + body * 0.5;
+    };
+    // Only a book set without first-line indents is read by its spacing: in
+    // one with indents a wider step (space before a quotation) opens nothing.
+    size_t indents = 0, gaps = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (follows(i - 1, i)) {
+            indents += L[i].left > near[i] + 8;
+            gaps += wide(i - 1, i);
+        }
+    const bool spaced = 2 * indents < gaps;
     static const re::Pattern DECOR_TEXT("[^\\W\\d_]{2}|\\*");
     static const re::Pattern SPEECH_GOES_ON("— ?[а-яё]");
+    std::optional<size_t> last;  // the body line before this one, when nothing stood between
     for (size_t i = 0; i < n; ++i) {
-        const auto& [x, h, t] = L[i];
+        const double x = L[i].left, h = L[i].height;
+        const ustr& t = L[i].text;
+        std::optional<size_t> above = last;
+        last.reset();
         if (front.count(L[i]) || COLOPHON().search(t)) {
             if (!cur.empty()) {
                 out.push_back(text::Plain(cur));
@@ -343,8 +419,17 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
             out.push_back(text::Plain(t));
             continue;
         }
+        last = i;
         bool said = starts_with(cur, U"—") && ends_with(py::rstrip(cur), U"—") && starts_with(t, U"—");
-        if (x > near[i] + 8 && !cur.empty() && !said && !SPEECH_GOES_ON.match(t)) {
+        bool indent = x > near[i] + 8 && !said && !SPEECH_GOES_ON.match(t);
+        // Paragraphs set apart by space rather than by an indent, and the
+        // two ends of a small-type block.
+        bool gap = false, edge = false;
+        if (above) {
+            gap = spaced && wide(*above, i);
+            edge = small_block[*above] != small_block[i];
+        }
+        if (!cur.empty() && (indent || gap || edge)) {
             out.push_back(text::Plain(cur));
             cur.clear();
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -77,6 +78,32 @@ TEST(ReadPdf, TheCommittedBook) {
     EXPECT_EQ(all.find("Проба пера", 10), std::string::npos);
 }
 
+TEST(ReadPdf, BooksAsTheOfficeProgramSetsThem) {
+    // Drop capitals in Liberation Serif at A5 and A4 (one of them a word of
+    // its own), a small-type epigraph, a note continued on the next page;
+    // and a word-processor document without indents. Each beside the text
+    // that its paragraphs were made from.
+    struct Case {
+        std::string book, text;
+        double share;
+    } cases[] = {{"caps_a5.pdf", "caps_a5.txt", 1}, {"caps_a4.pdf", "caps_a4.txt", 1}, {"block.pdf", "block.txt", 0.95}};
+    for (const Case& c : cases) {
+        std::vector<std::string> got = shown(read_pdf(fixture(c.book)));
+        std::vector<std::string> want;
+        std::istringstream in(test::read_text(fixture(c.text)));
+        for (std::string w; std::getline(in, w);) want.push_back(w);
+        std::vector<std::string> missing;
+        for (const std::string& w : want) {
+            auto it = std::find(got.begin(), got.end(), w);
+            if (it == got.end()) missing.push_back(w);
+            else got.erase(it);
+        }
+        EXPECT_GE(1 - double(missing.size()) / double(want.size()), c.share)
+            << c.book << ": " << missing.size() << " of " << want.size() << " not exact, first: "
+            << (missing.empty() ? "" : missing[0]);
+    }
+}
+
 TEST(Notes, MovedToTheirMarks) {
     std::vector<ustr> rows = {
         row(0, 50, 700, 10, "Он вернулся домой¹ поздно."),
@@ -118,6 +145,37 @@ TEST(Notes, MovedToTheirMarks) {
     std::vector<ustr> plain = {row(0, 50, 700, 10, "слово1 и"), row(0, 50, 100, 8, "Подпись к рисунку")};
     std::vector<PdfLine> lp = {{50, 10, U"слово1 и"}, {50, 8, U"Подпись к рисунку"}};
     EXPECT_EQ(pdf_notes(plain, lp, 10), lp);
+}
+
+TEST(Notes, ContinuedFromThePageBefore) {
+    // A note area that opens without a mark goes on with the last note of
+    // the page before; that page's own marked notes still go to their marks.
+    auto book = [](int next_page) {
+        std::vector<ustr> rows = {
+            row(0, 50, 700, 10, "Он вернулся домой¹ поздно."),
+            row(0, 50, 686, 10, "Утром всё было иначе."),
+            row(0, 50, 100, 8, "¹ Это было в конце вой-"),
+            row(next_page, 50, 700, 10, "Снилось ему² море."),
+            row(next_page, 50, 686, 10, "Дальше."),
+            row(next_page, 50, 120, 8, "ны, когда почта шла неделями."),
+            row(next_page, 50, 100, 8, "² Своё."),
+        };
+        std::vector<PdfLine> L;
+        for (const ustr& r : rows) {
+            std::vector<ustr> f = py::split(r, U"\t");
+            L.push_back(PdfLine{py::to_float(f[1]), py::to_float(f[4]), f[5]});
+        }
+        std::vector<std::string> out;
+        for (const PdfLine& l : pdf_notes(rows, L, 10)) out.push_back(to_utf8(l.text));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(book(1), (V{"Он вернулся домой {Сноска: Это было в конце войны, когда почта шла неделями.} поздно.",
+                          "Утром всё было иначе.", "Снилось ему {Сноска: Своё.} море.", "Дальше."}));
+    // Not the page right after: the unmarked area is no note, and the page
+    // is left alone.
+    EXPECT_EQ(book(2), (V{"Он вернулся домой {Сноска: Это было в конце вой-} поздно.", "Утром всё было иначе.",
+                          "Снилось ему² море.", "Дальше.", "ны, когда почта шла неделями.", "² Своё."}));
 }
 
 // Rows of one page at margin 50, 14 points apart, each `lines` entry a
@@ -187,6 +245,78 @@ TEST(Assembly, IndentedBlock) {
     EXPECT_TRUE(opens(block(107, "середина", 3), "середина"));
     EXPECT_TRUE(opens(block(100, "— Да", 3), "— Да"));
     EXPECT_EQ(block(100, "середина", 10).size(), 11u);  // ragged right: no block, each line opens one
+}
+
+TEST(Assembly, ParagraphsSetApartBySpace) {
+    // No first-line indents: a step clearly wider than the page's usual one
+    // between two body lines opens a paragraph, dialogue lines included; a
+    // page set with a wider spacing throughout is measured by its own step.
+    std::vector<std::pair<double, std::string>> first = {
+        {700, "Первый абзац начинается здесь и идёт"},
+        {686, "дальше по строкам, пока не кон-"},
+        {672, "чится."},
+        {648, "Второй абзац после пустого места."},
+        {634, "Его вторая строка стоит ниже на"},
+        {616, "чуть большем шаге, но это не пробел."},
+        {592, "— Да, — сказал он."},
+        {568, "— Нет."},
+    };
+    std::vector<ustr> rows;
+    for (const auto& [y, t] : first) rows.push_back(row(0, 50, y, 10, t));
+    rows.push_back(row(1, 70, 700, 10, "Третий абзац на странице"));
+    rows.push_back(row(1, 50, 672, 10, "с двойным интервалом идёт"));
+    rows.push_back(row(1, 50, 644, 10, "без разрывов до конца."));
+    rows.push_back(row(1, 50, 616, 10, "И ещё строка."));
+    EXPECT_EQ(shown(read_pdf_rows(rows)),
+              (std::vector<std::string>{
+                  "Первый абзац начинается здесь и идёт дальше по строкам, пока не кончится.",
+                  "Второй абзац после пустого места. Его вторая строка стоит ниже на чуть большем шаге, но это не пробел.",
+                  "— Да, — сказал он.",
+                  "— Нет.",
+                  "Третий абзац на странице с двойным интервалом идёт без разрывов до конца. И ещё строка.",
+              }));
+}
+
+TEST(Assembly, SmallTypeBlocks) {
+    // A block set smaller than the body and indented (an epigraph) is one
+    // paragraph with its hyphens joined, apart from the text around it; its
+    // last line may end short. Small lines with ragged ends (verse) stay
+    // lines of their own.
+    auto read = [](const std::vector<std::pair<std::string, double>>& small, double after_left = 50) {
+        std::vector<ustr> rows = {row(0, 50, 700, 10, "Обычный абзац перед эпиграфом идёт"),
+                                  row(0, 50, 686, 10, "до самого конца строки.")};
+        double y = 664;
+        for (const auto& [t, right] : small) {
+            rows.push_back(row(0, 150, y, 8, t, right));
+            y -= 10;
+        }
+        for (int i = 0; i < 6; ++i)
+            rows.push_back(row(0, i ? 50 : after_left, y - 12 - 14 * i, 10, "строка после эпиграфа"));
+        return shown(read_pdf_rows(rows));
+    };
+    const std::string before = "Обычный абзац перед эпиграфом идёт до самого конца строки.";
+    std::string after = "строка после эпиграфа";
+    for (int i = 1; i < 6; ++i) after += " строка после эпиграфа";
+    using V = std::vector<std::string>;
+    EXPECT_EQ(read({{"Всё проходит, и это пройдёт, как", 350},
+                    {"проходят дожди над полями, равноду-", 350},
+                    {"шен к ним только ветер, и тает", 350},
+                    {"снег весной.", 250}}),
+              (V{before, "Всё проходит, и это пройдёт, как проходят дожди над полями, равнодушен к ним только ветер, и "
+                         "тает снег весной.",
+                 after}));
+    EXPECT_EQ(read({{"Всё проходит, и это пройдёт, как", 350},
+                    {"проходят дожди над полями, равноду-", 351},
+                    {"шен к ним только ветер.", 280}}),
+              (V{before, "Всё проходит, и это пройдёт, как проходят дожди над полями, равнодушен к ним только ветер.",
+                 after}));
+    EXPECT_EQ(read({{"Мороз и солнце; день чудесный!", 300},
+                    {"Ещё ты дремлешь, друг прелестный", 340},
+                    {"Пора, красавица, проснись:", 280},
+                    {"Открой сомкнуты негой взоры", 330}},
+                   70),
+              (V{before, "Мороз и солнце; день чудесный!", "Ещё ты дремлешь, друг прелестный",
+                 "Пора, красавица, проснись:", "Открой сомкнуты негой взоры", after}));
 }
 
 TEST(Assembly, FrontMatterAndChapterNumbers) {

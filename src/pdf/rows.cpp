@@ -80,6 +80,29 @@ namespace {
 
 std::vector<ustr> fields5(uview row) { return py::split(row, U"\t", 5); }
 
+// The words of a text (what `py::split` gives), as views, one by one.
+template <class F>
+void each_word(uview t, F&& f) {
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        while (i < n && uchar::isspace(t[i])) ++i;
+        size_t a = i;
+        while (i < n && !uchar::isspace(t[i])) ++i;
+        if (i > a) f(t.substr(a, i - a));
+    }
+}
+
+// The words joined by single spaces.
+ustr single_spaced(uview t) {
+    ustr out;
+    out.reserve(t.size());
+    each_word(t, [&](uview w) {
+        if (!out.empty()) out.push_back(U' ');
+        out.append(w);
+    });
+    return out;
+}
+
 ustr clean(uview raw) {
     static const re::Pattern SOFT_END("[\xc2\xad\xc2\xac]\\s*$");
     static const re::Pattern PLUS("(?<=[а-яёА-ЯЁ])\\+(?=[а-яё])");
@@ -94,35 +117,32 @@ ustr clean(uview raw) {
         t.erase(std::remove(t.begin(), t.end(), U'\u00ad'), t.end());
     }
     if (t.find(U'+') != ustr::npos) t = PLUS.sub("-", t);
-    t = py::join(U" ", py::split(_undouble(t)));
-    return _spaced(t);
+    return _spaced(single_spaced(_undouble(t)));
 }
 
 }  // namespace
 
 ustr _undouble(uview t) {
     static const re::Pattern PAIR_DOT("([^\\W\\d_.])\\1");
-    std::vector<ustr> ws = py::split(t);
+    // Nothing is doubled without two equal characters side by side.
+    bool twice = false;
+    for (size_t i = 0; i + 1 < t.size() && !twice; ++i) twice = t[i] == t[i + 1];
+    if (!twice) return ustr(t);
     size_t total = 0;
-    for (const ustr& w : ws) total += w.size();
-    if (total < 6) return ustr(t);
     bool doubled = true;
-    for (const ustr& w : ws) {
-        if (w.size() % 2) {
-            doubled = false;
-            break;
-        }
+    each_word(t, [&](uview w) {
+        total += w.size();
+        if (w.size() % 2) doubled = false;
         for (size_t i = 0; i < w.size() && doubled; i += 2) doubled = w[i] == w[i + 1];
-        if (!doubled) break;
-    }
+    });
+    if (total < 6) return ustr(t);
     if (doubled) {
-        std::vector<ustr> half;
-        for (const ustr& w : ws) {
-            ustr h;
-            for (size_t i = 0; i < w.size(); i += 2) h.push_back(w[i]);
-            half.push_back(h);
-        }
-        return py::join(U" ", half);
+        ustr half;
+        each_word(t, [&](uview w) {
+            if (!half.empty()) half.push_back(U' ');
+            for (size_t i = 0; i < w.size(); i += 2) half.push_back(w[i]);
+        });
+        return half;
     }
     if (t.size() > 80) return ustr(t);
     size_t letters = 0;
@@ -147,7 +167,7 @@ ustr _spaced(uview t) {
     static const re::Pattern RUN("(?<!\\S)(?:[^\\W\\d_] ){3,}[^\\W\\d_](?!\\S)");
     // Every letter of a run is a word of one character: four are needed.
     size_t singles = 0;
-    for (const ustr& w : py::split(t)) singles += w.size() == 1;
+    each_word(t, [&](uview w) { singles += w.size() == 1; });
     if (singles < 4) return ustr(t);
     return RUN.sub(
         [](const re::Match& m) {
@@ -267,14 +287,20 @@ std::vector<ustr> _scan_marks(const std::vector<ustr>& rows) {
 
     // Takes away the indent that made room for a capital: the rows after
     // position p that stand in line with each other right of `cap_left`.
-    auto clear_indent = [&](size_t p, long long page, double cap_left, double own_left) {
-        double left = own_left;
+    // The page's body margin: the smallest left edge of its rows of median
+    // height, else `own`.
+    auto margin = [&](long long page, double own) {
+        double left = own;
         bool any = false;
         for (size_t k : on_page[page]) {
             if (gone[k] || std::fabs(C[k].height - med) >= med * 0.15) continue;
             if (!any || C[k].left < left) left = C[k].left;
             any = true;
         }
+        return left;
+    };
+    auto clear_indent = [&](size_t p, long long page, double cap_left, double own_left) {
+        double left = margin(page, own_left);
         std::vector<size_t> nxt;
         for (size_t q = p + 1; q <= p + 5 && q < n; ++q) {
             const Entry& e = C[order[q]];
@@ -289,23 +315,36 @@ std::vector<ustr> _scan_marks(const std::vector<ustr>& rows) {
         }
     };
 
-    // A lone capital joins the row beside its top and gives it its left edge.
+    // A lone capital joins the row beside it whose top is nearest its own,
+    // among the rows right of it that it spans; the rows it spans lose the
+    // indent that made room for it. The capital stands higher than the
+    // first line by more than a line at large sizes, so no distance bound.
     for (size_t id = 0; id < n; ++id) {
         Entry& cap = C[id];
         if (!lone_capital(cap, med)) continue;
+        auto beside = [&](size_t k) {
+            return k != id && !gone[k] && !lone_capital(C[k], med) && C[k].left >= cap.right - 3 &&
+                   C[k].top() > cap.bottom && C[k].top() <= cap.top() + 1;
+        };
         std::optional<size_t> best;
-        double best_d = med;
-        for (size_t k : on_page[cap.page]) {
-            if (k == id || gone[k] || lone_capital(C[k], med) || C[k].left < cap.right - 3) continue;
-            double d = std::fabs(C[k].top() - cap.top());
-            if (d < best_d) best_d = d, best = k;
-        }
+        for (size_t k : on_page[cap.page])
+            if (beside(k) && (!best || std::fabs(C[k].top() - cap.top()) < std::fabs(C[*best].top() - cap.top())))
+                best = k;
         if (!best) continue;
+        // A capital that is a word of its own stands further from its line
+        // than from the lines below it, by the space after it.
         Entry& row = C[*best];
-        row.text = py::strip(cap.text) + row.text;
-        gone[id] = true;
-        clear_indent(pos[*best], row.page, cap.left, cap.left);
+        std::optional<double> inner;
+        double left = margin(cap.page, cap.left);
+        for (size_t k : on_page[cap.page])
+            if (k != *best && beside(k) && C[k].left > cap.left + 15) {
+                inner = inner ? std::min(*inner, C[k].left) : C[k].left;
+                C[k].left = left;
+            }
+        bool word = inner && row.left - *inner > 1.5;
+        row.text = py::strip(cap.text) + (word ? U" " : U"") + row.text;
         row.left = cap.left;
+        gone[id] = true;
     }
 
     for (size_t id = 0; id < n; ++id) {

@@ -17,7 +17,13 @@ struct PdfLine {
     double left = 0;
     double height = 0;
     ustr text;
-    friend bool operator==(const PdfLine&, const PdfLine&) = default;
+    // Where the row stands on its page, carried along for the gaps between
+    // paragraphs; no part of the key.
+    long long page = -1;
+    double bottom = 0;
+    friend bool operator==(const PdfLine& a, const PdfLine& b) {
+        return a.left == b.left && a.height == b.height && a.text == b.text;
+    }
 };
 
 struct PdfLineHash {

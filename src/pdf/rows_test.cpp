@@ -148,6 +148,40 @@ TEST(ScanMarks, LoneDropCapitalJoinsItsLine) {
     EXPECT_EQ(py::split(out[4], U"\t")[1], U"73.8");
 }
 
+TEST(ScanMarks, DropCapitalsAsTheOfficeProgramSetsThem) {
+    // Rows as the office program gives them in Liberation Serif: the
+    // capital's top stands more than a median line above the first line's,
+    // and a capital that is a word of its own keeps a space's distance.
+    struct Case {
+        const char* what;
+        double cap_right, cap_bottom, cap_height, below, line_left, step, height;
+        std::string cap, first, joined;
+    } cases[] = {
+        {"A5", 89.7, 325.1, 64.0, 13.7, 92.5, 13.8, 13.3, "С", "тарый дом стоял", "Старый дом стоял"},
+        {"A4", 101.8, 594.3, 74.8, 16.2, 104.7, 16.1, 15.5, "С", "тарый дом стоял", "Старый дом стоял"},
+        {"word", 90.4, 193.6, 65.2, 14.4, 97.1, 13.8, 13.3, "В", "одном письме", "В одном письме"},
+    };
+    for (const Case& c : cases) {
+        double inner = c.cap_right + 2.8;
+        double top = c.cap_bottom + c.cap_height - c.below;  // the first line's top
+        std::vector<ustr> in = {
+            row(0, 51.1, 368, 700, c.height, "строка текста выше"),
+            row(0, c.line_left, 368, top - c.height, c.height, c.first),
+            row(0, inner, 368, top - c.height - c.step, c.height, "вторая строка"),
+            row(0, inner, 368, top - c.height - 2 * c.step, c.height, "третья строка"),
+            row(0, 51.1, 368, top - c.height - 3 * c.step, c.height, "четвёртая строка"),
+            row(0, 51.1, c.cap_right, c.cap_bottom, c.cap_height, c.cap),
+            row(0, 73.8, 368, top - c.height - 4 * c.step, c.height, "Новый абзац."),
+        };
+        std::vector<ustr> out = pdf_rows(in);
+        EXPECT_EQ(texts(out), (std::vector<std::string>{"строка текста выше", c.joined, "вторая строка",
+                                                        "третья строка", "четвёртая строка", "Новый абзац."}))
+            << c.what;
+        for (size_t i = 1; i < 5; ++i) EXPECT_EQ(py::split(out[i], U"\t")[1], U"51.1") << c.what << i;
+        EXPECT_EQ(py::split(out[5], U"\t")[1], U"73.8") << c.what;
+    }
+}
+
 // A book of `pages` pages with a running head on each page but the chapter
 // openings, which start with a taller numbered heading.
 std::vector<ustr> book_rows(int pages, int heads, bool tall_chapters = true) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/utf.h"
 #include "pdf/pdf.h"
 #include "support/support.h"
@@ -125,6 +126,32 @@ TEST(Document, ReadsTextLayers) {
     EXPECT_EQ(lines(fixture("owner.pdf")), plain);
     EXPECT_TRUE(lines(fixture("empty.pdf")).empty());
     EXPECT_TRUE(lines(fixture("scan.pdf")).empty());
+}
+
+TEST(Document, PagesReadOnSeveralThreads) {
+    // Four threads give every page once, as page-by-page reading does; a
+    // failure on two pages is the lower page's, whichever thread met it.
+    for (const char* name : {"book.pdf", "caps_a5.pdf"}) {
+        Document doc = _open(fixture(name));
+        size_t n = size_t(doc.page_count());
+        std::vector<std::vector<ustr>> one(n), many(n);
+        for (size_t i = 0; i < n; ++i) one[i] = page_rows(int(i), doc.load_page(int(i)).text());
+        std::vector<int> times(n, 0);
+        doc.each_text(4, [&](int i, TextPage&& tp) {
+            many[size_t(i)] = page_rows(i, tp);
+            ++times[size_t(i)];
+        });
+        EXPECT_EQ(many, one) << name;
+        EXPECT_EQ(times, std::vector<int>(n, 1)) << name;
+        try {
+            doc.each_text(4, [](int i, TextPage&&) {
+                if (i == 3 || i == 5) throw UserError("страница " + std::to_string(i));
+            });
+            ADD_FAILURE() << name;
+        } catch (const UserError& e) {
+            EXPECT_EQ(std::string(e.what()), "страница 3") << name;
+        }
+    }
 }
 
 TEST(Document, BoxesInPageSpace) {
