@@ -28,7 +28,7 @@ TEST_F(UpdateTest, StatusRecordIsOneLineWithCyrillicAndTimeLast) {
 TEST_F(UpdateTest, FailedStatusWriteKeepsThePreviousRecord) {
     status({{"state", "uptodate"}, {"version", "1.0"}});
     // The disk is full: not one byte of the new record can be written.
-    int r = test::with_file_limit(1, [&] {
+    int r = slv::test::with_file_limit(1, [&] {
         try {
             status({{"state", "error"}});
         } catch (const std::exception&) {
@@ -38,7 +38,7 @@ TEST_F(UpdateTest, FailedStatusWriteKeepsThePreviousRecord) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(read_status()["state"], "uptodate");
-    for (const std::string& n : test::names_in(STATUS().parent_path())) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+    for (const std::string& n : slv::test::names_in(STATUS().parent_path())) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
 }
 
 TEST_F(UpdateTest, ManifestAddressFallsBackToTheBuiltInOne) {
