@@ -321,7 +321,8 @@ Value BugPack::_system() const {
 
 std::string BugPack::pack(const std::string& folder_arg, const std::optional<std::string>& dest) const {
     const std::string stripped = folder_name(folder_arg);
-    const fs::path folder = u8path(folder_arg);
+    // The folder by its normalised name: "…/12/." cannot itself be removed.
+    const fs::path folder = u8path(stripped.empty() ? folder_arg : stripped);
     const fs::path record_path = folder / u8path("место.json");
     std::error_code ec;
     // Only a place folder is packed and then removed: anything else (a

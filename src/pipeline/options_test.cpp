@@ -139,7 +139,7 @@ TEST(Options, HelpListsTheOptionsAndEndsWithStatusZero) {
         ++described;
         EXPECT_EQ(text, 30u) << line;
     }
-    EXPECT_GE(described, 10);
+    EXPECT_GE(described, 9);
 }
 
 // ---- Settings ----

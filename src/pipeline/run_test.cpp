@@ -195,6 +195,7 @@ TEST(Run, CheckAndSaveRunToTheReport) {
 
     // A file that cannot be written ends the run with one Russian sentence
     // naming the file and the reason.
+    fs::remove(d / "запись чистовик распознано.json");
     fs::create_directories(d / "запись чистовик распознано.json" / "занято");
     Outcome o = run_with(check, d / "desk");
     EXPECT_EQ(o.status, 1);

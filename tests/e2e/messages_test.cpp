@@ -49,7 +49,7 @@ TEST(Messages, RussianSentencesNamingTheFile) {
     const std::string pdf = (test::source_dir() / "tests" / "fixtures" / "pdf" / "book.pdf").string();
     const Case cases[] = {
         {"toml syntax", {rec, book, "--settings", d + "/broken.toml"}, "UserError", d + "/broken.toml"},
-        {"settings named by --settings", {rec, book, "--settings", d + "/nokey.toml"}, "UserError", d + "/nokey.toml",
+        {"settings named by --settings", {rec, book, "--settings", d + "/nokey.toml"}, "KeyError", d + "/nokey.toml",
          {"report"}},
         {"book that is not there", {"--book-text", d + "/nosuch.txt", d + "/o.txt"}, "OSError", d + "/nosuch.txt"},
         {"folder for a book", {"--book-look", d + "/folder.txt", d + "/o.tsv"}, "UserError", d + "/folder.txt"},

@@ -170,8 +170,13 @@ TEST(ProcessingRun, ProgressLinesReachAPipeAsTheyArePrinted) {
         lines.emplace_back(line);
         if (line != "Читаю книгу..." || waiting != -1) return;
         // A writer can open the pipe without waiting only while a reader is
-        // at it: the run is still there, blocked on the book.
-        const int fd = ::open(book.c_str(), O_WRONLY | O_NONBLOCK);
+        // at it: the run, which printed the line before opening the book,
+        // is there soon after and blocked on it, since nothing was fed yet.
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(book.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         waiting = fd >= 0;
         if (fd >= 0) ::close(fd);
         feed = true;
