@@ -22,7 +22,7 @@ inline os::RunResult selvarin(const std::vector<std::string>& args, decltype(os:
 // The small reference checkpoint padded past the size a real one has, so
 // that the self-check's size check passes.
 inline void padded_checkpoint(const std::filesystem::path& to) {
-    auto in = zip::Archive::open(test::shared_dir() / "gigaam-ref" / "cfg1" / "v3_e2e_rnnt.ckpt");
+    auto in = zip::Archive::open(test::gigaam_ref_dir() / "cfg1" / "v3_e2e_rnnt.ckpt");
     zip::Writer out(to);
     for (const auto& name : in.names()) out.add(name, in.read(name), zip::Method::store);
     out.add("v3_e2e_rnnt/padding", std::string(104857600, '\0'), zip::Method::store);

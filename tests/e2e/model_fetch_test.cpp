@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path REF = test::shared_dir() / "gigaam-ref";
+const fs::path REF = test::gigaam_ref_dir();
 const char* const CKPT = "v3_e2e_rnnt.ckpt";
 const char* const TOKENIZER = "v3_e2e_rnnt_tokenizer.model";
 
