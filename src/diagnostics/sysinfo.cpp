@@ -120,8 +120,8 @@ SysInfo::SysInfo(Context c) : c_(std::move(c)) {}
 fs::path SysInfo::_existing(const std::string& p) const {
     std::string s = p;
     if (!s.empty() && s[0] == '~' && (s.size() == 1 || is_sep(s[1])))
-        s = (c_.home / s.substr(s.size() > 1 ? 2 : 1)).string();
-    fs::path q = fs::path(s);
+        s = os::u8text(c_.home / os::u8path(s.substr(s.size() > 1 ? 2 : 1)));
+    fs::path q = os::u8path(s);
     if (!q.is_absolute()) q = c_.cwd() / q;
     q = q.lexically_normal();
     if (q.has_relative_path() && q.filename().empty()) q = q.parent_path();
@@ -137,8 +137,8 @@ fs::path SysInfo::_existing(const std::string& p) const {
 
 std::string SysInfo::_mount(const fs::path& p) const {
     if (c_.win) {
-        std::string d = _drive(p.string());
-        if (d.empty()) return p.string();
+        std::string d = _drive(os::u8text(p));
+        if (d.empty()) return os::u8text(p);
         return to_utf8(py::upper(from_utf8_lossy(d)));
     }
     const std::uint64_t dev = c_.device(p);
@@ -148,7 +148,7 @@ std::string SysInfo::_mount(const fs::path& p) const {
         if (parent == cur || c_.device(parent) != dev) break;
         cur = parent;
     }
-    return cur.string();
+    return os::u8text(cur);
 }
 
 Value SysInfo::free(const std::vector<std::string>& paths) const {
@@ -163,7 +163,7 @@ Value SysInfo::free(const std::vector<std::string>& paths) const {
             row["disk"] = disk;
             row["free"] = n;
         } catch (const std::system_error&) {  // filesystem_error included
-            row["disk"] = q.string();
+            row["disk"] = os::u8text(q);
             row["free"] = nullptr;
         }
         rows.push_back(std::move(row));
