@@ -8,13 +8,14 @@
 #include "host/cli.h"
 #include "host/out.h"
 #include "host/startup.h"
+#include "os/process.h"
 
 int main(int argc, char** argv) {
     using namespace slv;
     try {
         host::startup();
         auto& args = host::cli::process_args();
-        args.assign(argv, argv + argc);
+        args = host::entry_args(os::arguments(argc, argv));
         host::cli::run(commands());
         std::fflush(stdout);
         return 0;

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <unordered_map>
 
+#include "base/cnum.h"
 #include "base/py.h"
 #include "base/utf.h"
 
@@ -15,11 +15,6 @@ namespace slv::json {
 // ---- Reader ----
 
 namespace {
-
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return loc;
-}
 
 class Parser {
 public:
@@ -133,7 +128,7 @@ private:
         if (r.ec == std::errc()) return Value(d);
         // Out of range: strtod gives Python's answer (inf, or 0 for underflow).
         std::string z(s);
-        return Value(strtod_l(z.c_str(), nullptr, c_locale()));
+        return Value(py::c_strtod(z.c_str()));
     }
 
     unsigned hex4(std::size_t at) const {

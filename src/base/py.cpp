@@ -1,4 +1,5 @@
 #include "base/py.h"
+#include "base/cnum.h"
 
 #include <charconv>
 #include <cmath>
@@ -369,11 +370,6 @@ std::int64_t parse_int(const std::string& a, int base, uview original) {
     return static_cast<std::int64_t>(v);
 }
 
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return loc;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -424,13 +420,23 @@ double parse_float(std::string a, uview original) {
         if (digits() == 0) throw bad();
     }
     if (k != body.size()) throw bad();
-    return strtod_l(t.c_str(), nullptr, c_locale());
+    return c_strtod(t.c_str());
 }
 
 }  // namespace
 
 std::int64_t to_int(uview s, int base) { return parse_int(to_ascii_number(s), base, s); }
 std::int64_t to_int(std::string_view utf8, int base) { return to_int(from_utf8_lossy(utf8), base); }
+double c_strtod(const char* s) {
+#ifdef _WIN32
+    static _locale_t loc = _create_locale(LC_ALL, "C");
+    return _strtod_l(s, nullptr, loc);
+#else
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(s, nullptr, loc);
+#endif
+}
+
 double to_float(uview s) { return parse_float(to_ascii_number(s), s); }
 double to_float(std::string_view utf8) { return to_float(from_utf8_lossy(utf8)); }
 

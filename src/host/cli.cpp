@@ -39,10 +39,10 @@ void take_tmp(std::vector<std::string>& args) {
         if (dir.empty())
             throw std::filesystem::filesystem_error("cannot create folder", dir,
                                                     std::make_error_code(std::errc::no_such_file_or_directory));
-        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(os::u8path(dir));
         args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
         os::setenv("TMPDIR", dir);
-        os::set_tempdir(dir);
+        os::set_tempdir(os::u8path(dir));
         return;
     }
 }

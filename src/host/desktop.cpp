@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -64,23 +65,23 @@ Platform real_platform() {
     return Platform{
         os::WIN,
         [](const std::string& n) { return os::getenv(n); },
-        [] { return os::home().string(); },
+        [] { return os::u8text(os::home()); },
         [](const std::string& p) {
             std::error_code ec;
-            return fs::is_directory(p, ec);
+            return fs::is_directory(os::u8path(p), ec);
         },
         [](const std::string& p) {
             std::error_code ec;
-            return fs::is_regular_file(p, ec);
+            return fs::is_regular_file(os::u8path(p), ec);
         },
         [](const std::string& p) -> std::optional<std::vector<std::string>> {
             std::error_code ec;
-            fs::directory_iterator it(p, ec), end;
+            fs::directory_iterator it(os::u8path(p), ec), end;
             if (ec) return std::nullopt;
             std::vector<std::string> names;
             for (; it != end; it.increment(ec)) {
                 if (ec) return std::nullopt;
-                names.push_back(it->path().filename().string());
+                names.push_back(os::u8text(it->path().filename()));
             }
             return names;
         },
@@ -260,7 +261,7 @@ std::vector<std::string> onedrive_accounts() {
 }
 
 const std::string& MINE() {
-    static const std::string mine = (os::home() / ".cache" / "selvarin" / "сохранено на стол.txt").string();
+    static const std::string mine = os::u8text(os::home() / ".cache" / "selvarin" / os::u8path("сохранено на стол.txt"));
     return mine;
 }
 
@@ -268,13 +269,10 @@ void remember(const std::string& path) { remember(path, MINE()); }
 
 void remember(const std::string& path, const std::string& log) {
     std::error_code ec;
-    fs::create_directories(fs::path(log).parent_path(), ec);
+    fs::create_directories(os::u8path(log).parent_path(), ec);
     if (ec) return;
-    std::FILE* f = std::fopen(log.c_str(), "ab");
-    if (!f) return;
-    const std::string line = path + "\n";
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    std::ofstream f(os::u8path(log), std::ios::binary | std::ios::app);  // by the wide name on Windows
+    if (f) f << path << '\n';
 }
 
 std::set<std::string> _mine() { return _mine(MINE()); }
@@ -283,7 +281,7 @@ std::set<std::string> _mine(const std::string& log) {
     std::set<std::string> keys;
     std::string data;
     try {
-        data = read_file(log);
+        data = read_file(os::u8path(log));
     } catch (const std::exception&) {
         return keys;
     }
@@ -445,7 +443,7 @@ std::string where(bool nt, const std::string& home_in, const std::string& log) {
     if (!log.empty()) {
         std::string text = "Выбран: " + chosen + "\n\nКандидаты (очки, папка, кто указал):\n" + explain(rows) + "\n";
         try {
-            write_atomic(log, text);
+            write_atomic(os::u8path(log), text);
         } catch (const std::exception&) {
             // The choice stands without its log.
         }
@@ -465,7 +463,7 @@ int main(const std::vector<std::string>& a) {
         err("Укажите файл, в который записать папку рабочего стола.");
         return 2;
     }
-    write_atomic(a[0], where());
+    write_atomic(os::u8path(a[0]), where());
     return 0;
 }
 

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-// The console-less build of the program, used for the Windows hand-over.
+// The console-less build of the program, used for the Windows hand-over,
+// and the installation's launcher in ~/selvarin.
 const char* const QUIET_EXE = "selvarinw.exe";
+const char* const LAUNCHER = "slv_run.cmd";
 #endif
 
 // A strict conversion, nothing when the code page cannot express it.
@@ -65,8 +67,8 @@ std::optional<ustr> value_text(std::string_view v, const std::string& enc) {
 std::string describe(const std::system_error& e) {
     std::string s = "[Errno " + std::to_string(e.code().value()) + "] " + e.code().message();
     if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
-        if (!f->path1().empty()) s += ": '" + f->path1().string() + "'";
-        if (!f->path2().empty()) s += " -> '" + f->path2().string() + "'";
+        if (!f->path1().empty()) s += ": '" + os::u8text(f->path1()) + "'";
+        if (!f->path2().empty()) s += " -> '" + os::u8text(f->path2()) + "'";
     }
     return s;
 }
@@ -198,8 +200,8 @@ bool reaper_running() {
     }
 }
 
-std::string _relaunch_line(const std::string& exe, const std::string& ini) {
-    return "\"" + exe + "\" --fix-reaper-ini \"" + ini + "\" --wait --detached";
+std::string _relaunch_line(const std::string& exe, const std::string& launcher, const std::string& ini) {
+    return "\"" + exe + "\" -P \"" + launcher + "\" --fix-reaper-ini \"" + ini + "\" --wait --detached";
 }
 
 std::string _ps_script(const std::string& command_line) {
@@ -232,14 +234,17 @@ bool _detach(const std::string& ini) {
         std::error_code ec;
         fs::path quiet = own.parent_path() / QUIET_EXE;
         fs::path exe = fs::exists(quiet, ec) ? quiet : own;
+        // Outside an installation there is nobody to hand over to.
+        const fs::path launcher = os::home() / "selvarin" / LAUNCHER;
+        if (!fs::exists(launcher, ec)) return false;
         os::RunOptions o;
         o.timeout = 60;
         auto r = os::run({"powershell", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-                          _ps_encoded(_ps_script(_relaunch_line(exe.string(), ini)))},
+                          _ps_encoded(_ps_script(_relaunch_line(os::u8text(exe), os::u8text(launcher), ini)))},
                          o);
         return !r.timed_out && r.status == 0;
 #else
-        return os::start_detached({own.string(), "--fix-reaper-ini", ini, "--wait", "--detached"});
+        return os::start_detached({os::u8text(own), "--fix-reaper-ini", ini, "--wait", "--detached"});
 #endif
     } catch (const std::exception&) {
         return false;

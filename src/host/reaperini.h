@@ -59,9 +59,11 @@ bool reaper_running();
 bool _detach(const std::string& ini);
 
 // Windows hand-over through the management service: the relaunch command
-// line, the PowerShell script that creates it, and the script encoded for
-// -EncodedCommand (base64 of UTF-16-LE).
-std::string _relaunch_line(const std::string& exe, const std::string& ini);
+// line (the program started as the installation's launcher starts it), the
+// PowerShell script that creates it, and the script encoded for
+// -EncodedCommand (base64 of UTF-16-LE). Without the launcher on disk there
+// is no hand-over.
+std::string _relaunch_line(const std::string& exe, const std::string& launcher, const std::string& ini);
 std::string _ps_script(const std::string& command_line);
 std::string _ps_encoded(const std::string& script);
 

@@ -306,13 +306,15 @@ TEST(ReaperIniCommand, FileErrorsAreOneLine) {
 
 TEST(ReaperIniCommand, WindowsHandOverScript) {
     const std::string exe = "C:\\Users\\O'Нил\\selvarin\\selvarinw.exe";
+    const std::string launcher = "C:\\Users\\O'Нил\\selvarin\\slv_run.cmd";
     const std::string ini = "C:\\Users\\O'Нил\\AppData\\Roaming\\REAPER\\reaper.ini";
-    const std::string line = _relaunch_line(exe, ini);
-    EXPECT_EQ(line, "\"" + exe + "\" --fix-reaper-ini \"" + ini + "\" --wait --detached");
+    const std::string line = _relaunch_line(exe, launcher, ini);
+    EXPECT_EQ(line, "\"" + exe + "\" -P \"" + launcher + "\" --fix-reaper-ini \"" + ini + "\" --wait --detached");
     const std::string script = _ps_script(line);
     EXPECT_EQ(script,
               "$r = Invoke-CimMethod -ClassName Win32_Process -MethodName Create -Arguments "
-              "@{CommandLine='\"C:\\Users\\O''Нил\\selvarin\\selvarinw.exe\" --fix-reaper-ini "
+              "@{CommandLine='\"C:\\Users\\O''Нил\\selvarin\\selvarinw.exe\" -P "
+              "\"C:\\Users\\O''Нил\\selvarin\\slv_run.cmd\" --fix-reaper-ini "
               "\"C:\\Users\\O''Нил\\AppData\\Roaming\\REAPER\\reaper.ini\" --wait --detached'}; exit $r.ReturnValue");
     // The encoded command is the script as UTF-16-LE, in base64.
     const std::string b64 = _ps_encoded(script);

@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include "os/os.h"
+#include "os/process.h"
 
 namespace slv::host {
 
@@ -10,7 +11,7 @@ std::filesystem::path tools_dir() {
 }
 
 std::string tools_path(const std::string& tools, const std::string* old_path, bool win) {
-    std::string whisper = (std::filesystem::path(tools) / "whisper").string();
+    std::string whisper = os::u8text(os::u8path(tools) / "whisper");
     char sep = win ? ';' : ':';
     std::string path = tools + sep + whisper;
     // On POSIX an empty last element would put the current folder on the path.
@@ -20,10 +21,16 @@ std::string tools_path(const std::string& tools, const std::string* old_path, bo
 
 void startup() {
     auto old = os::getenv("PATH");
-    os::setenv("PATH", tools_path(tools_dir().string(), old ? &*old : nullptr, os::WIN));
+    os::setenv("PATH", tools_path(os::u8text(tools_dir()), old ? &*old : nullptr, os::WIN));
     if (!os::getenv(STREAM_ENCODING_VAR)) os::setenv(STREAM_ENCODING_VAR, "utf-8");
     // Child processes: os::run applies os::creation_flags to every start.
-    // Standard streams: on POSIX they carry bytes and we write UTF-8 already.
+    // Standard streams: we write UTF-8 bytes; a Windows console is told so.
+    os::utf8_streams();
+}
+
+std::vector<std::string> entry_args(std::vector<std::string> args) {
+    if (args.size() >= 3 && args[1] == "-P") args.erase(args.begin() + 1, args.begin() + 3);
+    return args;
 }
 
 }  // namespace slv::host

@@ -2,6 +2,7 @@
 // Process start-up: runs once, before the dispatcher sees the command line.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace slv::host {
 
@@ -19,5 +20,10 @@ inline constexpr const char* STREAM_ENCODING_VAR = "SLV_IO_ENCODING";
 // The four start-up steps: search path, stream encoding entry, windowless
 // children (enforced by os::run), UTF-8 standard streams.
 void startup();
+
+// The process argument list for the dispatcher. The detached relaunch starts
+// the program as the installation's launcher does, with "-P LAUNCHER" in
+// front of the arguments: that pair is the launcher's and is dropped.
+std::vector<std::string> entry_args(std::vector<std::string> args);
 
 }  // namespace slv::host

@@ -19,6 +19,19 @@ TEST(Startup, PathRule) {
     for (auto& c : cases) EXPECT_EQ(tools_path("/tools", c.old, c.win), c.want);
 }
 
+TEST(Startup, LauncherPairInFrontIsDropped) {
+    using V = std::vector<std::string>;
+    struct Case { V in, want; } cases[] = {
+        {{"selvarin", "-P", "C:\\Users\\Анна\\selvarin\\slv_run.cmd", "--fix-reaper-ini", "r.ini", "--wait"},
+         {"selvarin", "--fix-reaper-ini", "r.ini", "--wait"}},
+        {{"selvarin", "-P", "launcher"}, {"selvarin"}},
+        {{"selvarin", "-P"}, {"selvarin", "-P"}},                        // no launcher named: left to the run
+        {{"selvarin", "rec.wav", "-P", "x"}, {"selvarin", "rec.wav", "-P", "x"}},  // only in front
+        {{"selvarin"}, {"selvarin"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(entry_args(c.in), c.want);
+}
+
 TEST(Startup, SetsPathAndKeepsEncodingEntry) {
     os::setenv(STREAM_ENCODING_VAR, "cp1251");
     auto old = os::getenv("PATH");

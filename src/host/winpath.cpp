@@ -2,11 +2,11 @@
 
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "base/files.h"
+#include "os/filetime.h"
 #include "os/os.h"
 
 namespace slv::host::winpath {
@@ -85,10 +85,7 @@ std::string native(const std::string& p) {
     const fs::path src = os::u8path(p);
     if (!fs::is_regular_file(src, ec)) return p;
     auto size = fs::file_size(src);
-    auto mtime = fs::last_write_time(src);
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::file_clock::to_sys(mtime).time_since_epoch())
-                  .count();
+    auto ns = os::modified_ns(src);
     std::string abs = os::u8text(fs::absolute(src).lexically_normal());
     std::string key = abs + "|" + std::to_string(size) + "|" + std::to_string(ns);
     unsigned char dig[SHA_DIGEST_LENGTH];
@@ -110,15 +107,15 @@ void ascii_tmp() {
     auto& P = platform();
     if (!P.win) return;
     fs::path cur = P.tempdir();
-    if (_ascii(cur.string())) return;
+    if (_ascii(os::u8text(cur))) return;
     std::string dir;
-    if (auto s = short_(cur.string())) dir = *s;
+    if (auto s = short_(os::u8text(cur))) dir = *s;
     else dir = join(safe_root(), "tmp");
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(os::u8path(dir), ec);
     if (ec) return;
     for (const char* v : {"TMP", "TEMP", "TMPDIR"}) P.setenv(v, dir);
-    P.set_tempdir(dir);
+    P.set_tempdir(os::u8path(dir));
 }
 
 sentencepiece::util::Status load(sentencepiece::SentencePieceProcessor& sp, const std::string& filename) {

@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -24,6 +23,7 @@
 #include "online/ed25519.h"
 #include "online/http.h"
 #include "os/os.h"
+#include "os/process.h"
 
 namespace slv::online::update {
 
@@ -640,7 +640,7 @@ void _copy_tree_files(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
             deleted = remove_file(old);
         } catch (const std::system_error&) {
         }
-        if (!deleted) old = with_suffix(dst, ".slv-old" + std::to_string(::getpid()));
+        if (!deleted) old = with_suffix(dst, ".slv-old" + std::to_string(os::process_id()));
         replace_rename(dst, old);
         replace_rename(tmp, dst);
     }
@@ -771,7 +771,7 @@ private:
 // A new folder with a unique name inside DIR.
 fs::path make_temp_folder() {
     for (unsigned i = 0;; ++i) {
-        fs::path p = DIR() / ("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i));
+        fs::path p = DIR() / ("tmp-" + std::to_string(os::process_id()) + "-" + std::to_string(i));
         if (fs::create_directory(p)) return p;
     }
 }

@@ -52,7 +52,7 @@ std::optional<fs::path> which(const std::string& name) {
     };
     if (name.empty()) return std::nullopt;
     std::vector<std::string> exts{""};
-    if (fs::path(name).extension().empty()) {
+    if (u8path(name).extension().empty()) {
         exts.clear();
         std::string pathext = getenv("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
         size_t s = 0;

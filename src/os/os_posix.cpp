@@ -15,7 +15,9 @@
 #include <map>
 #include <system_error>
 
+#include "os/filetime.h"
 #include "os/os.h"
+#include "os/process.h"
 #include "os/line_sink.h"
 
 extern char** environ;
@@ -188,6 +190,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     return res;
 }
 
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void utf8_streams() {}
+
 std::optional<std::string> getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;
@@ -230,6 +236,12 @@ TempFolder::TempFolder(const std::string& prefix) {
 TempFolder::~TempFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+std::int64_t modified_ns(const fs::path& p) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(p)).time_since_epoch())
+        .count();
 }
 
 std::optional<std::string> short_path_name(const std::string&) { return std::nullopt; }

@@ -118,6 +118,8 @@ bool start_detached(const std::vector<std::string>& argv) {
 
 std::optional<int> ansi_codepage() { return std::nullopt; }
 
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
 }  // namespace slv::os
 
 #endif  // !_WIN32

@@ -45,6 +45,8 @@ fs::path own_executable() {
 
 std::optional<int> ansi_codepage() { return int(GetACP()); }
 
+unsigned long process_id() { return GetCurrentProcessId(); }
+
 }  // namespace slv::os
 
 #endif  // _WIN32

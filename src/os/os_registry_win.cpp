@@ -23,8 +23,8 @@ std::optional<std::string> RegKey::subkey(unsigned index) const {
     wchar_t name[256];
     DWORD len = 256;
     LONG rc = RegEnumKeyExW(h_, DWORD(index), name, &len, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) return std::nullopt;
-    if (rc != ERROR_SUCCESS) throw std::system_error(int(rc), std::system_category(), path_);
+    // Past the last subkey, or any other failure: the walk ends there.
+    if (rc != ERROR_SUCCESS) return std::nullopt;
     return narrow(name, len);
 }
 

@@ -4,12 +4,17 @@
 // Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
 #include "os/os.h"
 #include "os/line_sink.h"
+#include "os/filetime.h"
+#include "os/machine.h"
+#include "os/process.h"
 #include "os/wide.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,20 +125,33 @@ std::wstring child_env(const RunOptions& opt) {
     return block;
 }
 
-// What the pipe threads hand to the caller's thread, so that the line
-// callbacks run where run() was called. Shared with the threads: one that
-// a grandchild keeps blocked may outlive the call.
+// What the pipe and process threads hand to the caller's thread, so that
+// the line callbacks run where run() was called. Shared with the threads:
+// a reader that cannot be stopped may outlive the call.
 struct Channel {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::pair<int, std::string>> chunks;  // stream (1 or 2), bytes
     int open = 2;                                    // readers still running
+    bool ended = false;                              // the child has ended
+    bool stop = false;                               // readers end before their next read
+    Handle readers[2];                               // their threads, for cancelling a read
 };
 
 void read_pipe(std::shared_ptr<Channel> ch, std::shared_ptr<Handle> pipe, int stream) {
+    {
+        std::lock_guard<std::mutex> l(ch->m);
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &ch->readers[stream - 1].h, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+    }
     char buf[1 << 16];
     DWORD n = 0;
-    while (ReadFile(pipe->h, buf, sizeof buf, &n, nullptr) && n > 0) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(ch->m);
+            if (ch->stop) break;
+        }
+        if (!ReadFile(pipe->h, buf, sizeof buf, &n, nullptr) || n == 0) break;
         std::lock_guard<std::mutex> l(ch->m);
         ch->chunks.emplace_back(stream, std::string(buf, n));
         ch->cv.notify_one();
@@ -141,6 +159,22 @@ void read_pipe(std::shared_ptr<Channel> ch, std::shared_ptr<Handle> pipe, int st
     std::lock_guard<std::mutex> l(ch->m);
     --ch->open;
     ch->cv.notify_one();
+}
+
+void wait_process(std::shared_ptr<Channel> ch, std::shared_ptr<Handle> process) {
+    WaitForSingleObject(process->h, INFINITE);
+    std::lock_guard<std::mutex> l(ch->m);
+    ch->ended = true;
+    ch->cv.notify_one();
+}
+
+// Bytes already in the pipe, read without waiting for more.
+void take_waiting(const Handle& pipe, LineSink& sink) {
+    char buf[1 << 16];
+    DWORD avail = 0, n = 0;
+    while (PeekNamedPipe(pipe.h, nullptr, 0, nullptr, &avail, nullptr) && avail > 0 &&
+           ReadFile(pipe.h, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) && n > 0)
+        sink.feed(std::string_view(buf, n));
 }
 
 void write_pipe(std::shared_ptr<Handle> pipe, std::string data) {
@@ -169,6 +203,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
         if (i) line += L' ';
         append_quoted(line, wide(argv[i]));
     }
+    // Searched on PATH here: left to CreateProcessW, the name would find a
+    // program of that name in our own folder or the current one first.
+    const auto program = which(argv[0]);
+    if (!program) throw ProgramNotFound("Программа не найдена: " + argv[0]);
+    const std::wstring app = fs::absolute(*program).wstring();
     std::wstring env = child_env(opt);
     std::wstring cwd = opt.cwd ? opt.cwd->wstring() : std::wstring();
 
@@ -187,7 +226,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
         si.hStdOutput = out_w.h;
         si.hStdError = err_w.h;
         DWORD flags = DWORD(creation_flags(opt.creationflags)) | CREATE_UNICODE_ENVIRONMENT;
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+        if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                             opt.cwd ? cwd.c_str() : nullptr, &si, &pi)) {
             DWORD e = GetLastError();
             if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -195,11 +234,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
             throw std::system_error(int(e), std::system_category(), "CreateProcess " + argv[0]);
         }
     }
-    Handle process(pi.hProcess), thread(pi.hThread);
+    auto process = std::make_shared<Handle>(pi.hProcess);
+    Handle thread(pi.hThread);
 
     auto ch = std::make_shared<Channel>();
     std::thread(read_pipe, ch, out_r, 1).detach();
     std::thread(read_pipe, ch, err_r, 2).detach();
+    // The child's end, not the pipes' end, ends the run: a grandchild may
+    // hold the pipes open long after.
+    std::thread(wait_process, ch, process).detach();
     // A child that leaves its input unread must not hold us: the writer
     // ends when the child's end of the pipe closes.
     std::thread(write_pipe, in_w, opt.input.value_or("")).detach();
@@ -210,16 +253,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     const auto deadline = opt.timeout ? clock::now() + std::chrono::duration_cast<clock::duration>(
                                                            std::chrono::duration<double>(*opt.timeout))
                                       : clock::time_point::max();
-    auto kill = [&] {
-        TerminateProcess(process.h, 1);
-        WaitForSingleObject(process.h, INFINITE);
-        res.timed_out = true;
-        // Readers blocked by a pipe that a grandchild still holds let go.
-        CancelIoEx(out_r->h, nullptr);
-        CancelIoEx(err_r->h, nullptr);
-    };
     std::unique_lock<std::mutex> l(ch->m);
-    for (;;) {
+    auto take_chunks = [&] {
         while (!ch->chunks.empty()) {
             auto [stream, bytes] = std::move(ch->chunks.front());
             ch->chunks.pop_front();
@@ -227,37 +262,51 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
             (stream == 1 ? so : se).feed(bytes);
             l.lock();
         }
-        if (ch->open == 0) break;
-        if (res.timed_out) {
-            // Killed: what is still queued is taken, then no more waiting.
-            if (ch->cv.wait_for(l, std::chrono::seconds(2)) == std::cv_status::timeout && ch->chunks.empty()) break;
-            continue;
-        }
-        if (!opt.timeout) {
+    };
+    for (;;) {
+        take_chunks();
+        if (ch->ended) break;
+        if (!opt.timeout || res.timed_out) {
             ch->cv.wait(l);
-        } else if (ch->cv.wait_until(l, deadline) == std::cv_status::timeout && ch->chunks.empty() &&
-                   ch->open > 0) {
-            l.unlock();
-            kill();
-            l.lock();
+        } else if (ch->cv.wait_until(l, deadline) == std::cv_status::timeout && ch->chunks.empty() && !ch->ended) {
+            TerminateProcess(process->h, 1);
+            res.timed_out = true;
         }
     }
+    // All the child wrote is in the pipes now. Readers still blocked wait for
+    // a grandchild: they are stopped, and what is left is read here.
+    ch->stop = true;
+    while (ch->open > 0) {
+        CancelIoEx(out_r->h, nullptr);
+        CancelIoEx(err_r->h, nullptr);
+        for (auto& t : ch->readers)
+            if (t.h) CancelSynchronousIo(t.h);
+        ch->cv.wait_for(l, std::chrono::milliseconds(20));
+        take_chunks();
+    }
+    take_chunks();
     l.unlock();
-    if (!res.timed_out) {
-        DWORD left = INFINITE;
-        if (opt.timeout) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            left = DWORD(std::max<long long>(ms, 0));
-        }
-        if (WaitForSingleObject(process.h, left) == WAIT_TIMEOUT) kill();
-    }
+    take_waiting(*out_r, so);
+    take_waiting(*err_r, se);
     so.finish();
     se.finish();
     DWORD code = 1;
-    GetExitCodeProcess(process.h, &code);
+    GetExitCodeProcess(process->h, &code);
     res.status = int(code);
     return res;
 }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(narrow(w[i], wcslen(w[i])));
+    LocalFree(w);
+    return args;
+}
+
+void utf8_streams() { SetConsoleOutputCP(CP_UTF8); }
 
 std::optional<std::string> getenv(const std::string& name) {
     const std::wstring n = wide(name);
@@ -331,6 +380,19 @@ TempFolder::TempFolder(const std::string& prefix) {
 TempFolder::~TempFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+// The file clock of the library keeps whole seconds here; the handle's own
+// time has 100 ns steps.
+std::int64_t modified_ns(const fs::path& p) {
+    Handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME t;
+    if (h.h == INVALID_HANDLE_VALUE || !GetFileTime(h.h, nullptr, nullptr, &t))
+        throw fs::filesystem_error("cannot read the modification time", p,
+                                   std::error_code(int(GetLastError()), std::system_category()));
+    const std::int64_t ticks = std::int64_t((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;  // 100 ns since 1601 to ns since 1970
 }
 
 std::optional<std::string> short_path_name(const std::string& p) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
 #include <thread>
 
 #include "base/files.h"
 #include "os/desktop.h"
+#include "os/filetime.h"
 #include "os/machine.h"
 #include "os/os.h"
 #include "os/process.h"
@@ -16,6 +19,10 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <shlobj.h>
+
+#include "os/registry_win.h"
 
 namespace slv::os {
 
@@ -32,6 +39,33 @@ bool is_ascii(const std::string& s) {
     for (unsigned char c : s)
         if (c > 127) return false;
     return true;
+}
+
+// Environment variables put back as they were when the scope ends.
+struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    explicit SavedEnv(std::initializer_list<const char*> names) {
+        for (const char* n : names) saved.emplace_back(n, getenv(n));
+    }
+    ~SavedEnv() {
+        for (const auto& [n, v] : saved) v ? setenv(n, *v) : unsetenv(n);
+    }
+};
+
+bool alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+void end_process(DWORD pid) {
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(h, 9);
+        WaitForSingleObject(h, 10000);
+        CloseHandle(h);
+    }
 }
 
 }  // namespace
@@ -51,6 +85,16 @@ TEST(OsWin, ArgumentsSurviveTheCommandLineExactly) {
     EXPECT_EQ(r.out, want);
 }
 
+TEST(OsWin, MainGetsItsArgumentsAsUtf8) {
+    auto r = run_child({"args8", "Запись «дубль».flac", "C:\\Users\\Анна\\x y", "plain"});
+    EXPECT_EQ(r.out, "Запись «дубль».flac\nC:\\Users\\Анна\\x y\nplain\n");
+}
+
+TEST(OsWin, ConsoleOutputCarriesUtf8) {
+    // The child has a console of its own (it starts without a window).
+    EXPECT_EQ(run_child({"utf8cp"}).out, "65001\n");
+}
+
 TEST(OsWin, ExitStatuses) {
     for (int code : {0, 1, 3, 255, 70000}) {
         auto r = run_child({"exit", std::to_string(code)});
@@ -67,8 +111,73 @@ TEST(OsWin, TimeoutKills) {
     o.timeout = 0.5;
     auto r = run_child({"sleep"}, o);
     EXPECT_TRUE(r.timed_out);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the status TerminateProcess gives, not 259 "still running"
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
+// A grandchild that inherits the child's streams keeps the pipes open after
+// the child ends: the run ends with the child all the same.
+TEST(OsWin, AGrandchildHoldingTheStreamsDoesNotHoldTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<double> timeout;
+        bool streamed;
+        int status;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {{"spawn", "exit", "5"}, 30, false, 5, false},
+        {{"spawn", "exit", "3"}, std::nullopt, true, 3, false},
+        {{"spawn", "sleep"}, 1, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.args.back();
+        RunOptions o;
+        o.timeout = c.timeout;
+        std::vector<std::string> lines;
+        if (c.streamed) o.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+        auto r = run_child(c.args, o);
+        if (c.streamed) r.out = lines.empty() ? "" : lines[0] + "\n";
+        unsigned long child_pid = 0, sleeper = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%lu %lu", &child_pid, &sleeper), 2) << what << ": " << r.out;
+        // The run came back while the grandchild still sleeps: it waited for
+        // the child, and after a kill its pipe readers let go.
+        EXPECT_TRUE(alive(DWORD(sleeper))) << what;
+        EXPECT_FALSE(alive(DWORD(child_pid))) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.timed_out, c.timed_out) << what;
+        end_process(DWORD(sleeper));
+    }
+}
+
+TEST(OsWin, ProgramsComeFromThePathNotFromTheCurrentFolder) {
+    const SavedEnv env{"PATH"};
+    struct Cwd {
+        fs::path saved = fs::current_path();
+        ~Cwd() { fs::current_path(saved); }
+    } cwd;
+    TempFolder here("slv-here"), listed("slv-listed");
+    for (const auto* d : {&here, &listed}) fs::copy_file(child(), d->path() / "slvprobe.exe");
+    fs::current_path(here.path());
+    setenv("PATH", u8text(listed.path()) + ";" + env.saved[0].second.value_or(""));
+    auto r = run({"slvprobe", "where"});
+    ASSERT_FALSE(r.out.empty());
+    r.out.pop_back();
+    EXPECT_TRUE(fs::equivalent(u8path(r.out), listed.path() / "slvprobe.exe")) << r.out;
+    fs::remove(listed.path() / "slvprobe.exe");
+    EXPECT_THROW(run({"slvprobe", "where"}), ProgramNotFound) << "the copy in the current folder was started";
+}
+
+// "0 1": no console window, a console of the child's own. A caller's own
+// flags leave the child with the caller's console (or none, as here).
+TEST(OsWin, ChildrenStartWithoutAConsoleWindow) {
+    EXPECT_EQ(run_child({"console"}).out, "0 1\n");
+    RunOptions zero;
+    zero.creationflags = 0;
+    EXPECT_EQ(run_child({"console"}, zero).out, "0 1\n");
+    RunOptions group;
+    group.creationflags = CREATE_NEW_PROCESS_GROUP;
+    EXPECT_NE(run_child({"console"}, group).out, "0 1\n");
 }
 
 TEST(OsWin, EnvironmentOverridesReachTheChild) {
@@ -80,6 +189,9 @@ TEST(OsWin, EnvironmentOverridesReachTheChild) {
     o.env = {{"SLV_WIN_VAR", "значение с пробелом"}, {"slv_win_gone", std::nullopt}};
     auto r = run_child({"env", "SLV_WIN_VAR", "SLV_WIN_GONE", "SLV_WIN_KEPT"}, o);
     EXPECT_EQ(r.out, "значение с пробелом\n<unset>\nостаётся\n");
+    // The hidden per-drive current folders travel too.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", L"C:\\users"));
+    EXPECT_EQ(run_child({"env", "=C:"}).out, "C:\\users\n");
     unsetenv("SLV_WIN_GONE");
     unsetenv("SLV_WIN_KEPT");
     EXPECT_FALSE(getenv("SLV_WIN_KEPT"));
@@ -163,13 +275,23 @@ TEST(OsWin, RegistryValuesReadBack) {
     std::sort(subs.begin(), subs.end());
     EXPECT_EQ(subs, (std::vector<std::string>{"Business1", "Personal"}));
     EXPECT_THROW(reg_subkeys(key8 + "\\Nowhere"), std::exception);
+    // A key deleted under an open handle fails its enumeration with another
+    // error than "no more items": the walk stops there.
+    win::RegKey open(HKEY_CURRENT_USER, key8);
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\SelvarinTest");
+    EXPECT_FALSE(open.subkey(0));
 }
 
 TEST(OsWin, KnownDesktopFolderExists) {
     const std::string d = known_desktop_folder();
     ASSERT_FALSE(d.empty());
     EXPECT_TRUE(fs::is_directory(u8path(d))) << d;
+    // The shell's older call names the same folder, and not the documents.
+    wchar_t desk[MAX_PATH], docs[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desk), S_OK);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, docs), S_OK);
+    EXPECT_EQ(u8path(d), fs::path(desk));
+    EXPECT_NE(fs::path(desk), fs::path(docs));
 }
 
 TEST(OsWin, ProgramRunningFindsAChildByName) {
@@ -215,11 +337,34 @@ TEST(OsWin, ShortNameAndStoreLinkOpenTheSameFile) {
     fs::create_directories(store);
     link_or_copy(src, store / "0123456789.wav");
     EXPECT_EQ(read_file(store / "0123456789.wav"), "RIFF-данные");
+    // A link, not a copy: a change made in place shows through the entry.
+    {
+        FILE* f = _wfopen(src.c_str(), L"r+b");
+        ASSERT_TRUE(f);
+        std::fputs("WAVE", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(read_file(store / "0123456789.wav"), "WAVE-данные");
+    write_atomic(src, "RIFF-данные");
     // An entry left over with another size is replaced by a fresh copy.
     write_atomic(store / "abcdef0123.wav", "обрыв");
     link_or_copy(src, store / "abcdef0123.wav");
     EXPECT_EQ(read_file(store / "abcdef0123.wav"), "RIFF-данные");
     EXPECT_FALSE(fs::exists(store / "abcdef0123.wav.part"));
+}
+
+TEST(OsWin, ModificationTimeInFullResolution) {
+    TempFolder dir("slv-time");
+    const fs::path p = dir.path() / u8path("Запись.wav");
+    write_atomic(p, "x");
+    const ULONGLONG ticks = 133000000001234567ULL;  // 100 ns since 1601, a fraction of a second included
+    HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME ft{DWORD(ticks & 0xFFFFFFFFU), DWORD(ticks >> 32)};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+    EXPECT_EQ(modified_ns(p), std::int64_t(ticks - 116444736000000000ULL) * 100);
+    EXPECT_THROW(modified_ns(dir.path() / "нет.wav"), fs::filesystem_error);
 }
 
 TEST(OsWin, SystemFacts) {
@@ -241,6 +386,37 @@ TEST(OsWin, SystemFacts) {
     ASSERT_TRUE(mem);
     EXPECT_GT(*mem, 64u << 20);
     EXPECT_EQ(program_dir(), own_executable().parent_path());
+}
+
+TEST(OsWin, HomeAndTemporaryFolderFromTheEnvironment) {
+    const SavedEnv env{"USERPROFILE", "HOMEDRIVE", "HOMEPATH", "SystemDrive", "TMPDIR", "TEMP", "TMP"};
+    const std::optional<std::string> none;
+    struct Case {
+        std::vector<std::pair<std::string, std::optional<std::string>>> set;
+        std::string home;
+    };
+    const Case homes[] = {
+        {{{"USERPROFILE", "C:\\users\\Анна"}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\other"}}, "C:\\users\\Анна"},
+        {{{"USERPROFILE", ""}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\other"}}, "D:\\other"},
+        {{{"USERPROFILE", none}, {"HOMEDRIVE", none}, {"HOMEPATH", none}, {"SystemDrive", "E:"}}, "E:\\"},
+        {{{"SystemDrive", none}}, "C:\\"},
+    };
+    for (const auto& c : homes) {
+        for (const auto& [k, v] : c.set) v ? setenv(k, *v) : unsetenv(k);
+        EXPECT_EQ(u8text(home()), c.home);
+    }
+    const auto before = tempdir_setting();
+    set_tempdir(std::nullopt);
+    const Case temps[] = {
+        {{{"TMPDIR", "C:\\t1"}, {"TEMP", "C:\\t2"}, {"TMP", "C:\\t3"}}, "C:\\t1"},
+        {{{"TMPDIR", ""}}, "C:\\t2"},
+        {{{"TMPDIR", none}, {"TEMP", none}}, "C:\\t3"},
+    };
+    for (const auto& c : temps) {
+        for (const auto& [k, v] : c.set) v ? setenv(k, *v) : unsetenv(k);
+        EXPECT_EQ(u8text(tempdir()), c.home);
+    }
+    set_tempdir(before);
 }
 
 TEST(OsWin, WhichSearchesThePathWithProgramExtensions) {

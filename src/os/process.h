@@ -13,6 +13,18 @@ namespace slv::os {
 // equals NAME; letter case aside. False on any failure of the query.
 bool program_running(const std::string& name);
 
+// The program's arguments as UTF-8, its name first. Windows hands the ANSI
+// code page to main(), so there they come from the wide command line.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Standard output and error carry UTF-8 to a console too (Windows sets the
+// console's output code page; elsewhere they carry our bytes already).
+// Failures are silent: a process without a console keeps its streams.
+void utf8_streams();
+
+// The id of our own process.
+unsigned long process_id();
+
 // The running executable's own file.
 std::filesystem::path own_executable();
 

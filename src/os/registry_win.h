@@ -16,8 +16,8 @@ public:
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
 
-    // The name of the subkey at `index`; none past the last one. Other
-    // failures throw std::system_error.
+    // The name of the subkey at `index`; none past the last one or when the
+    // enumeration fails there.
     std::optional<std::string> subkey(unsigned index) const;
     // A string value's text. Throws std::system_error when it cannot be read
     // or holds no text.

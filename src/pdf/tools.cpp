@@ -12,6 +12,7 @@
 #include "base/py.h"
 #include "base/uchar.h"
 #include "host/out.h"
+#include "os/os.h"
 
 namespace slv::pdf {
 
@@ -57,12 +58,12 @@ SpanBox fractions(const Rect& r, const Box& box) {
 
 // The file written in text mode, opened only now.
 void write_text_file(const std::string& out, const ustr& text) {
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    if (!f) throw fs::filesystem_error("cannot open for writing", out, std::make_error_code(std::errc::io_error));
+    std::ofstream f(os::u8path(out), std::ios::binary | std::ios::trunc);
+    if (!f) throw fs::filesystem_error("cannot open for writing", os::u8path(out), std::make_error_code(std::errc::io_error));
     std::string data = text_mode(to_utf8(text));
     f.write(data.data(), std::streamsize(data.size()));
     f.close();
-    if (!f) throw fs::filesystem_error("cannot write", out, std::make_error_code(std::errc::io_error));
+    if (!f) throw fs::filesystem_error("cannot write", os::u8path(out), std::make_error_code(std::errc::io_error));
 }
 
 void write_plain(const fs::path& p, const std::string& data) {
@@ -117,7 +118,7 @@ std::vector<SpanBox> _rects(const TextPage& tp, uview s, int a, int b, const Box
 }
 
 int pages(const std::string& path, const std::string& dirn, long long first) {
-    const fs::path dir(dirn);
+    const fs::path dir = os::u8path(dirn);
     std::optional<Document> doc;
     int n = 0;
     try {
@@ -143,7 +144,7 @@ int pages(const std::string& path, const std::string& dirn, long long first) {
             Box b = _box(p);
             Rect area{b.left, b.bottom, b.left + b.width, b.bottom + b.height};
             std::string png = p.render(area, 1400 / b.width, MAX_SIDE, MAX_PIXELS);
-            write_atomic(out, png, fs::path(out.string() + ".tmp"));
+            write_atomic(out, png, fs::path(out) += ".tmp");
         } catch (const std::bad_alloc&) {
             host::err("страница " + std::to_string(i + 1) + " не хватило памяти.");
         } catch (const std::exception& e) {
