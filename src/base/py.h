@@ -7,6 +7,7 @@
 // The formatters work on the exact binary value of a double and never
 // consult the C locale.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,12 @@
 
 #include "base/errors.h"
 #include "base/utf.h"
+
+// mingw's <ctype.h> defines isascii as a macro, which would swallow
+// py::isascii below; the header is include-guarded, so it stays undefined.
+#ifdef isascii
+#undef isascii
+#endif
 
 namespace slv::py {
 

@@ -29,8 +29,11 @@ inline constexpr char PATH_SEP = WIN ? ';' : ':';
 // folder we were started in must not run in place of a tool.
 std::vector<std::string> search_dirs(std::string_view path);
 
-// The Windows creation flag that keeps a child's console hidden.
+// The Windows creation flag that keeps a child's console hidden. Where
+// windows.h came first its macro of the same value stands in for it.
+#ifndef CREATE_NO_WINDOW
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
+#endif
 
 // The windowless rule: no flags, or flags that test false, become
 // CREATE_NO_WINDOW; non-zero flags of the caller are kept unchanged.

@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -247,3 +248,5 @@ std::int64_t modified_ns(const fs::path& p) {
 std::optional<std::string> short_path_name(const std::string&) { return std::nullopt; }
 
 }  // namespace slv::os
+
+#endif  // !_WIN32
