@@ -6,7 +6,10 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -18,12 +21,49 @@ namespace {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-// Windows' narrow fopen reads names in the ANSI code page: open by the wide name.
+// Windows' narrow fopen reads names in the ANSI code page: open by the wide
+// name. A file read there is shared for deletion too, so that a writer may
+// rename its new copy over it meanwhile, as on POSIX.
 std::FILE* open_file(const fs::path& p, bool write) {
 #ifdef _WIN32
-    return ::_wfopen(p.c_str(), write ? L"wb" : L"rb");
+    if (write) return ::_wfopen(p.c_str(), L"wb");
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = ::_fdopen(fd, "rb");
+    if (!f) ::_close(fd);
+    return f;
 #else
     return std::fopen(p.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+// Moves tmp over p in one step. On Windows the target may be held for a
+// moment by a reader or by another writer's move: those are waited out for
+// a while.
+void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
+#ifdef _WIN32
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ec.clear();
+            return;
+        }
+        const DWORD e = GetLastError();
+        ec = std::error_code(int(e), std::system_category());
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 200) return;
+        Sleep(attempt < 10 ? 1 : 10);
+    }
+#else
+    fs::rename(tmp, p, ec);
 #endif
 }
 }  // namespace
@@ -54,7 +94,7 @@ void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp)
         fail("cannot write", tmp, err ? err : EIO);
     }
     std::error_code ec;
-    fs::rename(tmp, p, ec);
+    replace_file(tmp, p, ec);
     if (ec) {
         std::error_code ignore;
         fs::remove(tmp, ignore);
@@ -73,7 +113,7 @@ fs::path temp_beside(const fs::path& p, std::string_view ext) {
     std::snprintf(tag, sizeof tag, ".%lu-%08llx.part", pid, static_cast<unsigned long long>(gen() & 0xffffffffULL));
     fs::path tmp = p;
     tmp += tag;
-    tmp += std::string(ext);
+    tmp += u8path(ext);
     return tmp;
 }
 

@@ -11,6 +11,17 @@ namespace slv {
 
 namespace fs = std::filesystem;
 
+// The path named by UTF-8 text. A plain std::string is read in the ANSI
+// code page on Windows, so text paths reach the file system through here.
+inline fs::path u8path(std::string_view utf8) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+// The path as UTF-8 text.
+inline std::string u8text(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 // Reads the file's bytes; throws std::filesystem::filesystem_error when it
 // cannot be opened or read.
 std::string read_file(const fs::path& p);

@@ -37,7 +37,7 @@ void take_tmp(std::vector<std::string>& args) {
         if (args[i] != "--tmp") continue;
         std::string dir = args[i + 1];
         if (dir.empty())
-            throw std::filesystem::filesystem_error("cannot create folder", dir,
+            throw std::filesystem::filesystem_error("cannot create folder", os::u8path(dir),
                                                     std::make_error_code(std::errc::no_such_file_or_directory));
         std::filesystem::create_directories(os::u8path(dir));
         args.erase(args.begin() + long(i), args.begin() + long(i) + 2);

@@ -77,7 +77,7 @@ std::string describe(const std::system_error& e) {
 
 std::vector<ustr> listdir(const ustr& folder) {
     std::vector<ustr> names;
-    for (const auto& e : fs::directory_iterator(fs::path(to_utf8(folder))))
+    for (const auto& e : fs::directory_iterator(os::u8path(to_utf8(folder))))
         names.push_back(from_utf8_lossy(e.path().filename().string()));
     return names;
 }
@@ -161,11 +161,12 @@ Repaired fix_bytes(std::string_view data, const std::string& enc, const Listdir&
 }
 
 std::pair<long, long> fix(const std::string& ini) {
-    const std::string data = read_file(ini);
+    const fs::path path = os::u8path(ini);
+    const std::string data = read_file(path);
     if (data.find(BAD) == std::string::npos) return {0, 0};
     Repaired r = fix_bytes(data, _acp(), listdir);
     if (r.fixed == 0) return {0, r.left};
-    const fs::path backup = ini + ".slv-backup";
+    const fs::path backup = os::u8path(ini + ".slv-backup");
     std::error_code ec;
     auto st = fs::symlink_status(backup, ec);
     if (st.type() == fs::file_type::not_found) {
@@ -174,7 +175,7 @@ std::pair<long, long> fix(const std::string& ini) {
     } else if (ec) {
         throw fs::filesystem_error("cannot check", backup, ec);
     }
-    write_atomic(ini, r.data, ini + ".slv");
+    write_atomic(path, r.data, os::u8path(ini + ".slv"));
     return {r.fixed, r.left};
 }
 

@@ -52,7 +52,7 @@ std::vector<std::string> soffice_command(const std::string& program, const fs::p
 namespace {
 std::string find_on_path(const std::string& name) {
     for (auto& dir : search_dirs(getenv("PATH").value_or(""))) {
-        fs::path cand = fs::path(dir) / name;
+        fs::path cand = u8path(dir) / u8path(name);
         std::error_code ec;
         if (fs::is_regular_file(cand, ec)) return cand.string();
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 
 namespace slv::os {
 
@@ -110,16 +111,10 @@ private:
 // GetShortPathNameW of an existing path.
 std::optional<std::string> short_path_name(const std::string& p);
 
-// The path named by UTF-8 text. A plain std::string is read in the ANSI
-// code page on Windows, so text paths reach the file system through here.
-inline fs::path u8path(std::string_view utf8) {
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-// The path as UTF-8 text.
-inline std::string u8text(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+// The path named by UTF-8 text and the way back (base/files.h, below the
+// platform layer, so that base builds its paths the same way).
+using slv::u8path;
+using slv::u8text;
 
 // Makes `target` a hard link to `src`, or, where no link can be made, a
 // copy written under a temporary name beside it (temp_beside) and moved over
