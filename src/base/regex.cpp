@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <mutex>
@@ -688,22 +689,34 @@ std::string pcre_message(int code) {
 }
 
 // Per thread: the match context with a JIT stack large enough for long
-// texts, and no match limit (Python has none).
+// texts, and no match limit (Python has none). Kept under a thread key, not
+// in a thread_local object: mingw frees such an object's storage before its
+// destructor runs at thread exit.
+struct MatchCtx {
+    pcre2_match_context* ctx = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 256 * 1024 * 1024, nullptr);
+    MatchCtx() {
+        pcre2_set_match_limit(ctx, 0xFFFFFFFFu);
+        if (stack) pcre2_jit_stack_assign(ctx, nullptr, stack);
+    }
+    ~MatchCtx() {
+        if (stack) pcre2_jit_stack_free(stack);
+        pcre2_match_context_free(ctx);
+    }
+};
+
 pcre2_match_context* match_context() {
-    struct Ctx {
-        pcre2_match_context* ctx = pcre2_match_context_create(nullptr);
-        pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 256 * 1024 * 1024, nullptr);
-        Ctx() {
-            pcre2_set_match_limit(ctx, 0xFFFFFFFFu);
-            if (stack) pcre2_jit_stack_assign(ctx, nullptr, stack);
-        }
-        ~Ctx() {
-            if (stack) pcre2_jit_stack_free(stack);
-            pcre2_match_context_free(ctx);
-        }
-    };
-    thread_local Ctx c;
-    return c.ctx;
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, [](void* p) { delete static_cast<MatchCtx*>(p); }) != 0) throw std::bad_alloc();
+        return k;
+    }();
+    auto* c = static_cast<MatchCtx*>(pthread_getspecific(key));
+    if (!c) {
+        c = new MatchCtx;
+        pthread_setspecific(key, c);
+    }
+    return c->ctx;
 }
 
 enum Kind { SEARCH = 0, ANCHORED = 1, FULL = 2 };
@@ -715,9 +728,12 @@ struct Impl : std::enable_shared_from_this<Impl> {
     Translation t;
     mutable std::unique_ptr<pcre2_code, CodeDeleter> code[3];
     mutable std::once_flag once[3], jit_once[3];
+    mutable std::string failure[3];
 
     // The compiled code; the anchored forms are compiled on first use so
-    // that they run under JIT too (match-time anchoring would not).
+    // that they run under JIT too (match-time anchoring would not). The
+    // failure is thrown after call_once, never through it: mingw's call_once
+    // (on pthread_once) hangs for good when its function throws.
     const pcre2_code* get(Kind k) const {
         std::call_once(once[k], [&] {
             uint32_t opts = t.options | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
@@ -730,9 +746,13 @@ struct Impl : std::enable_shared_from_this<Impl> {
             pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pcre.data()), t.pcre.size(),
                                           opts, &err, &off, cc);
             pcre2_compile_context_free(cc);
-            if (!c) throw Error(pcre_message(err) + " in pattern '" + to_utf8(pattern) + "'");
+            if (!c) {
+                failure[k] = pcre_message(err) + " in pattern '" + to_utf8(pattern) + "'";
+                return;
+            }
             code[k].reset(c);
         });
+        if (!code[k]) throw Error(failure[k]);
         return code[k].get();
     }
 
