@@ -1,11 +1,18 @@
 #include "base/jsonfile.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "base/files.h"
 #include "base/py.h"
@@ -57,6 +64,8 @@ TEST_F(JsonFile, SaveReplacesAndFailureKeepsTheOldFile) {
     save_json(p, json::Value::array({1}));
     save_json(p, json::Value::array({2}));
     EXPECT_EQ(test::read_text(p), "[2]");
+    EXPECT_THROW(save_json(dir / "missing" / "b.json", json::Value::array()), fs::filesystem_error);
+    if (!test::file_limit_available) GTEST_SKIP() << test::no_file_limit;
     // The disk fills up during the write: the file stays, nothing else is left.
     int r = test::with_file_limit(64, [&] {
         try {
@@ -69,31 +78,50 @@ TEST_F(JsonFile, SaveReplacesAndFailureKeepsTheOldFile) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(test::read_text(p), "[2]");
     EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"a.json"});
-    EXPECT_THROW(save_json(dir / "missing" / "b.json", json::Value::array()), fs::filesystem_error);
 }
 
 // Two processes saving one path at once never fail, and a reader meanwhile
 // finds either nothing yet or one whole file.
 TEST_F(JsonFile, ConcurrentWritersNeverShareATemporaryName) {
     const auto p = dir / "cache.json";
+    auto write_all = [&](int who) {
+        int failed = 0;
+        for (int i = 0; i < 1000; ++i) {
+            try {
+                save_json(p, json::Value::array({who, i, std::string(2000, char('a' + who))}));
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        }
+        return failed;
+    };
+#ifdef _WIN32
+    // No fork here: two threads of this process, which share its id.
+    std::atomic<int> running{2};
+    int failed[2] = {-1, -1};
+    std::thread ta([&] { failed[0] = write_all(0); --running; });
+    std::thread tb([&] { failed[1] = write_all(1); --running; });
+    auto alive = [&] { return running.load(); };
+#else
     auto writer = [&](int who) {
         pid_t pid = ::fork();
-        if (pid == 0) {
-            int failed = 0;
-            for (int i = 0; i < 1000; ++i) {
-                try {
-                    save_json(p, json::Value::array({who, i, std::string(2000, char('a' + who))}));
-                } catch (const std::exception&) {
-                    ++failed;
-                }
-            }
-            ::_exit(failed ? 1 : 0);
-        }
+        if (pid == 0) ::_exit(write_all(who) ? 1 : 0);
         return pid;
     };
-    const pid_t a = writer(0), b = writer(1);
+    const pid_t pids[2] = {writer(0), writer(1)};
+    int status[2] = {-1, -1};
+    bool done[2] = {false, false};
+    auto alive = [&] {
+        int n = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (!done[i] && ::waitpid(pids[i], &status[i], WNOHANG) == pids[i]) done[i] = true;
+            n += !done[i];
+        }
+        return n;
+    };
+#endif
     int broken = 0, read = 0;
-    for (int alive = 2; alive > 0;) {
+    while (alive() > 0) {
         // Once there, the file is always whole: renames replace it in one step.
         const bool there = fs::exists(p);
         if (auto v = load_json(p)) {
@@ -102,14 +130,15 @@ TEST_F(JsonFile, ConcurrentWritersNeverShareATemporaryName) {
         } else if (there) {
             ++broken;
         }
-        alive = 0;
-        for (pid_t pid : {a, b}) alive += ::waitpid(pid, nullptr, WNOHANG) == 0;
     }
-    int sa = 0, sb = 0;
-    ::waitpid(a, &sa, 0);
-    ::waitpid(b, &sb, 0);
-    EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
-    EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+#ifdef _WIN32
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+#else
+    for (int st : status) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+#endif
     EXPECT_EQ(broken, 0) << read << " reads";
     EXPECT_GT(read, 0);
     EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"cache.json"});
@@ -129,11 +158,19 @@ TEST_F(JsonFile, UnreadableOrBrokenFilesGiveNothing) {
     auto v = load_json(dir / "ok.json");
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, "\u0436");
+    test::write_text(dir / "locked.json", "[1]");
+#ifdef _WIN32
+    // Held open by another with no sharing: nobody else may read it.
+    HANDLE h = CreateFileW((dir / "locked.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(load_json(dir / "locked.json"));
+    CloseHandle(h);
+#else
     if (::geteuid() != 0) {
-        test::write_text(dir / "locked.json", "[1]");
         ::chmod((dir / "locked.json").c_str(), 0);
         EXPECT_FALSE(load_json(dir / "locked.json"));
     }
+#endif
 }
 
 }  // namespace

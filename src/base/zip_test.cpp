@@ -13,17 +13,11 @@ namespace slv::zip {
 namespace fs = std::filesystem;
 
 namespace {
-// An archive with the given members, written by libzip itself.
+// An archive with the given members, written by libzip itself, kept as a.zip.
 std::string make_zip(const test::TempDir& d, const std::vector<std::pair<std::string, std::string>>& members) {
-    auto p = d / "a.zip";
-    int err;
-    ::zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (auto& [n, data] : members) {
-        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-        zip_file_add(z, n.c_str(), s, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(z);
-    return test::read_text(p);
+    std::string bytes = test::zip_bytes(members);
+    test::write_text(d / "a.zip", bytes);
+    return bytes;
 }
 }  // namespace
 
@@ -104,7 +98,7 @@ TEST(ZipWriter, MembersReadBackWithMethodTimeAndUtf8Names) {
     ASSERT_EQ(a.names(), (std::vector<std::string>{"[Content_Types].xml", "папка/место.json", "клип.wav"}));
     EXPECT_EQ(a.read(2), std::string(3000, 'w'));
     int err;
-    ::zip_t* z = zip_open((d / "out.zip").c_str(), ZIP_RDONLY, &err);
+    ::zip_t* z = zip_open(u8text(d / "out.zip").c_str(), ZIP_RDONLY, &err);
     ASSERT_NE(z, nullptr);
     zip_stat_t st;
     struct Want {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 #include "base/errors.h"
@@ -108,13 +109,16 @@ TEST(Dispatch, EverythingElseIsAProcessingRun) {
     }
 }
 
-// Puts the temporary folder and TMPDIR back as they were.
+// Puts the temporary folder and its variables back as they were (Windows
+// sets TMP and TEMP too).
 struct KeepTmp {
-    std::optional<std::string> env = os::getenv("TMPDIR");
+    std::vector<std::pair<const char*, std::optional<std::string>>> env;
     std::optional<std::filesystem::path> setting = os::tempdir_setting();
+    KeepTmp() {
+        for (const char* v : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(v, os::getenv(v));
+    }
     ~KeepTmp() {
-        if (env) os::setenv("TMPDIR", *env);
-        else os::unsetenv("TMPDIR");
+        for (auto& [name, value] : env) value ? os::setenv(name, *value) : os::unsetenv(name);
         os::set_tempdir(setting);
     }
 };
@@ -122,7 +126,7 @@ struct KeepTmp {
 TEST(Dispatch, TmpFolder) {
     KeepTmp keep;
     test::TempDir d;
-    std::string a = (d / "a").string(), b = (d / "б" / "в").string();
+    std::string a = (d / "a").string(), b = (d / "б" / os::u8path("в")).string();
     struct Case { Args args; Args seen; std::string tmp; } cases[] = {
         {{"slv", "--tmp", a, "rec.wav", "book.fb2"}, {"slv", "rec.wav", "book.fb2"}, a},
         {{"slv", "rec.wav", "--tmp", b, "book.fb2"}, {"slv", "rec.wav", "book.fb2"}, b},
@@ -132,9 +136,13 @@ TEST(Dispatch, TmpFolder) {
         Fake f;
         EXPECT_EQ(dispatch(f, c.args), -1);
         EXPECT_EQ(f.run_saw, c.seen);
-        EXPECT_TRUE(std::filesystem::is_directory(c.tmp));
-        EXPECT_EQ(os::getenv("TMPDIR"), c.tmp);
-        EXPECT_EQ(os::tempdir(), c.tmp);
+        EXPECT_TRUE(std::filesystem::is_directory(os::u8path(c.tmp)));
+        // Windows then names a non-ASCII folder by its short, ASCII name.
+        std::string want = c.tmp;
+        const bool ascii = std::all_of(want.begin(), want.end(), [](char ch) { return (unsigned char)ch < 128; });
+        if (os::WIN && !ascii) want = os::short_path_name(c.tmp).value_or("(no short name)");
+        EXPECT_EQ(os::getenv("TMPDIR"), want);
+        EXPECT_EQ(os::tempdir(), os::u8path(want));
     }
     // Last element: left for the processing run's own option handling.
     Fake f;

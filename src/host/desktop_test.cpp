@@ -222,7 +222,7 @@ TEST(DesktopActivity, Liveness) {
 TEST(DesktopActivity, SaveLog) {
     FakeWindows w;
     test::TempDir tmp("slv-desk");
-    const std::string log = (tmp / "a" / "b" / "сохранено на стол.txt").string();
+    const std::string log = (tmp / "a" / "b" / os::u8path("сохранено на стол.txt")).string();
     EXPECT_TRUE(_mine(log).empty());
     remember("C:\\Users\\Bob\\Desktop\\Книга", log);
     remember("C:\\Users\\Bob\\Desktop\\Книга", log);
@@ -331,9 +331,9 @@ TEST(DesktopChoice, WhereWritesTheChoiceLog) {
               "  50  C:\\Users\\Bob\\Desktop  [профиль]  вещей: 1, правка 1 дн. назад\n");
 
     // Without platform queries: the profile's folder, and no log.
-    fs::remove(log);
+    fs::remove(os::u8path(log));
     EXPECT_EQ(where(false, "", log), PROFILE);
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(os::u8path(log)));
     EXPECT_EQ(where(false, "E:\\Home"), "E:\\Home\\Desktop");
 
     // A log that cannot be written does not stop the choice.
@@ -348,6 +348,7 @@ TEST(DesktopChoice, WhereWritesTheChoiceLog) {
     EXPECT_EQ(test::read_text(log).rfind("Выбран: d:\\desk\n", 0), 0u);
 }
 
+#ifndef _WIN32
 // The real Linux answers, through the module's own program entry.
 TEST(DesktopChoice, ProgramWritesTheXdgDesktop) {
     test::TempDir home("slv-desk-home");
@@ -373,5 +374,6 @@ TEST(DesktopChoice, ProgramWritesTheXdgDesktop) {
     EXPECT_EQ(test::read_text(out), (home / "Рабочий стол").string());
     EXPECT_EQ(usage, 2);
 }
+#endif
 
 }  // namespace slv::host::desktop

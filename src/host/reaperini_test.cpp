@@ -13,6 +13,7 @@
 #include "base/py.h"
 #include "host/out.h"
 #include "os/os.h"
+#include "os/process.h"
 #include "support/support.h"
 
 namespace slv::host::reaperini {
@@ -24,6 +25,14 @@ namespace {
 // UTF-8 text as the file holds it: Windows-1251 bytes, and with `lost` every
 // non-ASCII letter replaced by EF BF BD.
 std::string ansi(std::string_view utf8) { return codepage::encode(slv::U(utf8), "cp1251"); }
+// The repair reads the file in the system's ANSI code page (cp1251 where
+// there is none): the files below are Russian Windows' ones.
+bool russian_ansi() {
+    const auto cp = os::ansi_codepage();
+    return !cp || *cp == 1251;
+}
+constexpr const char* NOT_RUSSIAN = "this system's ANSI code page is not Windows-1251 (a Russian Windows')";
+
 std::string lost(std::string_view utf8) {
     std::string out;
     for (char32_t c : slv::U(utf8)) out += c > 127 ? std::string(BAD) : std::string(1, char(c));
@@ -159,19 +168,20 @@ struct IniTree {
     std::string ini = (dir / "reaper.ini").string();
     std::string root = dir.path().string();
     IniTree() {
-        fs::create_directories(dir / "Иван" / "Проекты");
-        test::write_text(dir / "Иван" / "Проекты" / "глава.rpp", "");
+        fs::create_directories(dir / "Иван/Проекты");
+        test::write_text(dir / "Иван/Проекты/глава.rpp", "");
     }
     std::string damaged_line(const std::string& key) {
         return key + "=" + root + "/" + lost("Иван") + "/" + lost("Проекты") + "/" + lost("глава") + ".rpp\r\n";
     }
     std::string repaired_line(const std::string& key) { return key + "=" + root + ansi("/Иван/Проекты/глава.rpp") + "\r\n"; }
-    bool exists(const char* suffix) const { return fs::exists(ini + suffix); }
+    bool exists(const char* suffix) const { return fs::exists(os::u8path(ini + suffix)); }
 };
 
 }  // namespace
 
 TEST(ReaperIni, FixReplacesTheFileAndKeepsTheFirstBackup) {
+    if (!russian_ansi()) GTEST_SKIP() << NOT_RUSSIAN;
     IniTree t;
     const std::string before = "[REAPER]\r\n" + t.damaged_line("lastproject") + "[" + lost("Ира") + "]\r\n";
     test::write_text(t.ini, before);
@@ -193,6 +203,7 @@ TEST(ReaperIni, FixReplacesTheFileAndKeepsTheFirstBackup) {
 }
 
 TEST(ReaperIni, FixWritesNothingWithoutARepair) {
+    if (!russian_ansi()) GTEST_SKIP() << NOT_RUSSIAN;
     IniTree t;
     test::write_text(t.ini, ansi("[REAPER]\r\nlastproject=C:\\Проекты\\a.rpp\r\n"));
     EXPECT_EQ(fix(t.ini), std::make_pair(0L, 0L));
@@ -244,6 +255,7 @@ struct FakeHost {
 }  // namespace
 
 TEST(ReaperIniCommand, OutcomesAndWaiting) {
+    if (!russian_ansi()) GTEST_SKIP() << NOT_RUSSIAN;
     IniTree t;
     const std::string good = "[REAPER]\r\n" + t.damaged_line("lastproject");
     struct Case {
@@ -268,7 +280,7 @@ TEST(ReaperIniCommand, OutcomesAndWaiting) {
     };
     for (const auto& c : cases) {
         test::write_text(t.ini, good);
-        fs::remove(t.ini + ".slv-backup");
+        fs::remove(os::u8path(t.ini + ".slv-backup"));
         FakeHost h;
         h.running_answers = c.running;
         h.detach_ok = c.detach_ok;

@@ -8,13 +8,15 @@ namespace slv::host {
 
 TEST(Startup, PathRule) {
     std::string old = "/tools:/tools/whisper:/usr/bin", empty;
+    // The whisper folder is joined as this system joins paths.
+    const std::string w = os::WIN ? "/tools\\whisper" : "/tools/whisper";
     struct Case { const std::string* old; bool win; std::string want; } cases[] = {
-        {nullptr, true, "/tools;/tools/whisper;"},
-        {&empty, true, "/tools;/tools/whisper;"},
+        {nullptr, true, "/tools;" + w + ";"},
+        {&empty, true, "/tools;" + w + ";"},
         // No empty element on POSIX: it would search the current folder.
-        {nullptr, false, "/tools:/tools/whisper"},
-        {&empty, false, "/tools:/tools/whisper"},
-        {&old, false, "/tools:/tools/whisper:/tools:/tools/whisper:/usr/bin"},  // twice for a child core
+        {nullptr, false, "/tools:" + w},
+        {&empty, false, "/tools:" + w},
+        {&old, false, "/tools:" + w + ":/tools:/tools/whisper:/usr/bin"},  // twice for a child core
     };
     for (auto& c : cases) EXPECT_EQ(tools_path("/tools", c.old, c.win), c.want);
 }
@@ -36,7 +38,8 @@ TEST(Startup, SetsPathAndKeepsEncodingEntry) {
     os::setenv(STREAM_ENCODING_VAR, "cp1251");
     auto old = os::getenv("PATH");
     startup();
-    std::string want = tools_dir().string() + ":" + (tools_dir() / "whisper").string() + ":" + old.value_or("");
+    std::string want = tools_dir().string() + os::PATH_SEP + (tools_dir() / "whisper").string() + os::PATH_SEP +
+                       old.value_or("");
     EXPECT_EQ(os::getenv("PATH"), want);
     EXPECT_EQ(tools_dir(), os::home() / "selvarin-tools");
     EXPECT_EQ(os::getenv(STREAM_ENCODING_VAR), "cp1251");

@@ -12,7 +12,8 @@ namespace slv::host::winpath {
 
 namespace {
 
-// Windows facts injected for the duration of one test.
+// Windows facts injected for the duration of one test; paths are joined
+// with the separator this system's own paths use, so they compare.
 struct FakeWindows {
     std::map<std::string, std::string> env;
     std::map<std::string, std::string> shorts;
@@ -20,7 +21,7 @@ struct FakeWindows {
     std::optional<fs::path> setting;
     Platform saved = platform();
 
-    explicit FakeWindows(char sep = '/') {
+    explicit FakeWindows(char sep = char(fs::path::preferred_separator)) {
         platform() = Platform{
             true, sep,
             [this](const std::string& n) -> std::optional<std::string> {
@@ -43,7 +44,7 @@ struct FakeWindows {
 
 // A store entry's name: ten lower-case hexadecimal digits and the extension.
 bool tag_named(const std::string& path, const std::string& ext) {
-    std::string name = fs::path(path).filename().string();
+    std::string name = os::u8path(path).filename().string();
     if (name.size() != 10 + ext.size() || name.substr(10) != ext) return false;
     for (size_t i = 0; i < 10; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
@@ -85,11 +86,13 @@ TEST(Winpath, ExtensionAsPathSplittingGivesIt) {
     for (auto& c : cases) EXPECT_EQ(extension(c.p), c.ext) << c.p;
 }
 
+#ifndef _WIN32
 TEST(Winpath, NotWindowsChangesNothing) {
     ASSERT_FALSE(platform().win);
     EXPECT_EQ(native("/tmp/Чтец/запись.wav"), "/tmp/Чтец/запись.wav");
     EXPECT_EQ(short_("/tmp"), std::nullopt);
 }
+#endif
 
 TEST(Winpath, NativeShortNamesAndUnchangedPaths) {
     test::TempDir d;
@@ -120,7 +123,7 @@ TEST(Winpath, NativeStoreEntries) {
 
     std::string first = native(file.string());
     EXPECT_TRUE(tag_named(first, ".fb2")) << first;
-    EXPECT_EQ(fs::path(first).parent_path(), store);
+    EXPECT_EQ(os::u8path(first).parent_path(), store);
     EXPECT_EQ(test::read_text(first), "<FictionBook/>");
     EXPECT_EQ(native(file.string()), first);
     EXPECT_EQ(entries(store), 1u);
@@ -135,7 +138,7 @@ TEST(Winpath, NativeStoreEntries) {
     test::write_text(file, "<FictionBook>новое</FictionBook>");
     std::string second = native(file.string());
     EXPECT_NE(second, first);
-    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(os::u8path(first)));
     EXPECT_EQ(test::read_text(second), "<FictionBook>новое</FictionBook>");
 }
 
@@ -146,11 +149,11 @@ TEST(Winpath, NativeReplacesEntryOfWrongSize) {
     auto file = d / "Запись.wav";
     test::write_text(file, "0123456789");
     std::string target = native(file.string());
-    fs::remove(target);
+    fs::remove(os::u8path(target));
     test::write_text(target, "012");  // as after an interrupted copy
     EXPECT_EQ(native(file.string()), target);
     EXPECT_EQ(test::read_text(target), "0123456789");
-    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_FALSE(fs::exists(os::u8path(target + ".part")));
 }
 
 TEST(Winpath, AsciiTmp) {
@@ -178,7 +181,7 @@ TEST(Winpath, AsciiTmp) {
         ascii_tmp();
         std::string want = (d / "public" / "Selvarin" / "tmp").string();
         for (const char* v : {"TMP", "TEMP", "TMPDIR"}) EXPECT_EQ(w.env[v], want);
-        EXPECT_TRUE(fs::is_directory(want));
+        EXPECT_TRUE(fs::is_directory(os::u8path(want)));
     }
     {
         // A fallback folder that cannot be made leaves everything as it was.
@@ -194,20 +197,16 @@ TEST(Winpath, AsciiTmp) {
 
 TEST(Winpath, TokenizerLoadsFromNonAsciiFolder) {
     test::TempDir d;
-    auto corpus = d / "corpus.txt";
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "мама мыла раму и папа читал книгу вслух\n";
-    test::write_text(corpus, text);
+    // The recogniser's own tokenizer, from the reference data.
+    const fs::path model = test::gigaam_ref_dir() / "cfg1" / "v3_e2e_rnnt_tokenizer.model";
     auto dir = d / "модели";
     fs::create_directory(dir);
-    auto prefix = (d / "m").string();
-    auto r = os::run({"spm_train", "--input=" + corpus.string(), "--model_prefix=" + prefix, "--vocab_size=40",
-                      "--model_type=bpe", "--character_coverage=1.0"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    fs::copy_file(prefix + ".model", dir / "токенизатор.model");
+    const std::string prefix = (d / "m").string();
+    fs::copy_file(model, d / "m.model");
+    fs::copy_file(model, dir / os::u8path("токенизатор.model"));
 
     sentencepiece::SentencePieceProcessor sp;
-    ASSERT_TRUE(load(sp, (dir / "токенизатор.model").string()).ok());
+    ASSERT_TRUE(load(sp, (dir / os::u8path("токенизатор.model")).string()).ok());
     std::vector<std::string> pieces;
     ASSERT_TRUE(sp.Encode("мама мыла раму", &pieces).ok());
     EXPECT_FALSE(pieces.empty());
@@ -215,7 +214,7 @@ TEST(Winpath, TokenizerLoadsFromNonAsciiFolder) {
     sentencepiece::SentencePieceProcessor ascii;
     EXPECT_TRUE(load(ascii, prefix + ".model").ok());
     sentencepiece::SentencePieceProcessor missing;
-    EXPECT_FALSE(load(missing, (dir / "нет.model").string()).ok());
+    EXPECT_FALSE(load(missing, (dir / os::u8path("нет.model")).string()).ok());
 }
 
 }  // namespace slv::host::winpath

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -30,6 +32,9 @@ struct EnvGuard {
 
 }  // namespace
 
+#ifndef _WIN32
+// The desktop of the freedesktop rules; Windows asks its known folder
+// (os_win_test.cpp).
 TEST(OsDesktop, XdgDesktopFolder) {
     test::TempDir home("slv-xdg");
     const std::string h = home.path().string();
@@ -60,6 +65,7 @@ TEST(OsDesktop, XdgDesktopFolder) {
     env.set("XDG_CONFIG_HOME", "conf");
     EXPECT_EQ(known_desktop_folder(), h + "/Стол");
 }
+#endif
 
 TEST(OsDesktop, EntryStampsDoNotFollowLinks) {
     test::TempDir dir("slv-stamp");
@@ -68,20 +74,30 @@ TEST(OsDesktop, EntryStampsDoNotFollowLinks) {
     auto t = changed_or_created((dir / "a.txt").string());
     ASSERT_TRUE(t);
     EXPECT_NEAR(*t, now, 60);
-    fs::create_symlink(dir / "gone", dir / "link");
+    std::error_code ec;
+    fs::create_symlink(dir / "gone", dir / "link", ec);
+    // Windows lets only some accounts make links, and Wine none.
+    if (WIN && ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_TRUE(changed_or_created((dir / "link").string()));  // the link's own status
     EXPECT_FALSE(changed_or_created((dir / "gone").string()));
 }
 
+#ifndef _WIN32
 TEST(OsDesktop, NoRegistryHere) {
     EXPECT_THROW(reg_read("Software\\Microsoft\\OneDrive\\Accounts\\Personal", "UserFolder"), Absent);
     EXPECT_THROW(reg_subkeys("Software\\Microsoft\\OneDrive\\Accounts"), Absent);
 }
+#endif
 
 TEST(OsProcess, ProgramRunningByProcessName) {
-    std::ifstream f("/proc/self/comm");
-    std::string self;
-    std::getline(f, self);
+    // Windows names a process by its image file (without ".exe"), Linux by
+    // its command name.
+    std::string self = WIN ? "slv_os_test" : "";
+    if (!WIN) {
+        std::ifstream f("/proc/self/comm");
+        std::getline(f, self);
+    }
     ASSERT_FALSE(self.empty());
     EXPECT_TRUE(program_running(self));
     std::string upper = self;
@@ -89,9 +105,11 @@ TEST(OsProcess, ProgramRunningByProcessName) {
     EXPECT_TRUE(program_running(upper));
     EXPECT_FALSE(program_running(self + "x"));
     EXPECT_FALSE(program_running("reaper-never-runs"));
-    EXPECT_EQ(own_executable().filename(), "slv_os_test");
+    EXPECT_EQ(own_executable().filename(), WIN ? "slv_os_test.exe" : "slv_os_test");
 }
 
+#ifndef _WIN32
+// The POSIX hand-over; Windows starts the launcher instead.
 TEST(OsProcess, DetachedStartLeavesOurSessionAndStreams) {
     test::TempDir dir("slv-detach");
     const fs::path report = dir / "report";
@@ -115,5 +133,6 @@ TEST(OsProcess, DetachedStartLeavesOurSessionAndStreams) {
     EXPECT_FALSE(start_detached({(dir / "report").string()}));  // not executable
     EXPECT_FALSE(start_detached({}));
 }
+#endif
 
 }  // namespace slv::os

@@ -95,18 +95,20 @@ TEST(MachineParse, WindowsNames) {
 
 TEST(Machine, RealLayerAnswersOnThisSystem) {
     Platform p = platform();
-    EXPECT_EQ(p.system, "Linux");
+    EXPECT_EQ(p.system, WIN ? "Windows" : "Linux");
     EXPECT_FALSE(p.release.empty());
     EXPECT_FALSE(p.machine.empty());
     EXPECT_EQ(p.mac_version, "");
     auto mem = total_memory();
     ASSERT_TRUE(mem);
     EXPECT_GT(*mem, 64ULL << 20);
-    EXPECT_TRUE(which("sh"));
+    EXPECT_TRUE(which(WIN ? "cmd" : "sh"));
     EXPECT_FALSE(which("slv-no-such-program"));
     display_adapters();  // may be empty on a server; must not fail
 }
 
+#ifndef _WIN32
+// Windows' search with program extensions is in os_win_test.cpp.
 TEST(Machine, WhichFollowsTheSearchPath) {
     test::TempDir t;
     fs::path prog = t / "slv-probe";
@@ -121,9 +123,10 @@ TEST(Machine, WhichFollowsTheSearchPath) {
     EXPECT_EQ(hit, prog);
     EXPECT_FALSE(plain);  // not executable
 }
+#endif
 
 TEST(Machine, ProgramDirIsTheTestExecutablesFolder) {
-    EXPECT_TRUE(fs::exists(program_dir() / "slv_os_test"));
+    EXPECT_TRUE(fs::exists(program_dir() / (WIN ? "slv_os_test.exe" : "slv_os_test")));
 }
 
 }  // namespace slv::os

@@ -20,6 +20,8 @@ TEST(Office, WordScriptKeepsPathsOutOfTheCommandAndDisablesMacros) {
     EXPECT_NE(s.find("finally { $w.Quit() }"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The LibreOffice route is the POSIX one; Windows converts with Word.
 TEST(Office, LibreOfficeProfileIsAFileUrl) {
     struct Case { const char* outdir; const char* arg; } cases[] = {
         {"/tmp/w", "-env:UserInstallation=file:///tmp/w/profile"},
@@ -67,5 +69,7 @@ TEST(Office, FailuresLeaveNoOutput) {
         EXPECT_FALSE(fs::exists(t.path() / "x.txt"));
     }
 }
+
+#endif
 
 }  // namespace slv::os

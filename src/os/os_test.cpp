@@ -20,6 +20,9 @@ TEST(Os, WindowlessRule) {
     for (auto& c : cases) EXPECT_EQ(creation_flags(c.caller), c.want);
 }
 
+#ifndef _WIN32
+// The POSIX side of run, with the shell's tools; the Windows side runs its
+// own child program (os_win_test.cpp).
 TEST(Os, RunCapturesOutputStatusAndInput) {
     RunOptions o;
     o.input = "данные\n";
@@ -78,21 +81,30 @@ TEST(Os, RunTimeoutKillsAndReaps) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+#endif
+
 TEST(Os, RunMissingProgram) {
     EXPECT_THROW(run({"slv-no-such-program-here"}), ProgramNotFound);
     EXPECT_THROW(run({"/nonexistent/dir/prog"}), ProgramNotFound);
 }
 
 TEST(Os, SearchPathLeavesOutEmptyElements) {
-    struct Case { const char* path; std::vector<std::string> dirs; } cases[] = {
+    struct Case { std::string path; std::vector<std::string> dirs; } cases[] = {
         {"", {}},
         {":", {}},
         {"/a", {"/a"}},
         {"/a::/b:", {"/a", "/b"}},
         {":/a", {"/a"}},
     };
-    for (auto& c : cases) EXPECT_EQ(search_dirs(c.path), c.dirs) << c.path;
+    for (auto& c : cases) {
+        // Windows separates with ";" (and a ":" there is a drive's).
+        for (char& ch : c.path)
+            if (ch == ':') ch = PATH_SEP;
+        EXPECT_EQ(search_dirs(c.path), c.dirs) << c.path;
+    }
 }
+
+#ifndef _WIN32
 
 TEST(Os, ProgramInTheCurrentFolderIsNotFoundByName) {
     test::TempDir t;
@@ -113,6 +125,7 @@ TEST(Os, ProgramInTheCurrentFolderIsNotFoundByName) {
     if (path) setenv("PATH", *path);
     else unsetenv("PATH");
 }
+#endif
 
 TEST(Os, TempdirSettingWins) {
     auto before = tempdir_setting();
@@ -127,8 +140,7 @@ TEST(Os, TempFolderIsRemovedWithItsContents) {
         TempFolder t("slv-t");
         kept = t.path();
         fs::create_directories(kept / "a" / "b");
-        std::FILE* f = std::fopen((kept / "a" / "x.txt").c_str(), "w");
-        std::fclose(f);
+        test::write_text(kept / "a" / "x.txt", "x");
         EXPECT_TRUE(fs::is_directory(kept));
     }
     EXPECT_FALSE(fs::exists(kept));

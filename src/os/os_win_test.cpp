@@ -157,7 +157,7 @@ TEST(OsWin, ProgramsComeFromThePathNotFromTheCurrentFolder) {
         ~Cwd() { fs::current_path(saved); }
     } cwd;
     TempFolder here("slv-here"), listed("slv-listed");
-    for (const auto* d : {&here, &listed}) fs::copy_file(child(), d->path() / "slvprobe.exe");
+    for (const auto* d : {&here, &listed}) fs::copy_file(u8path(child()), d->path() / "slvprobe.exe");
     fs::current_path(here.path());
     setenv("PATH", u8text(listed.path()) + ";" + env.saved[0].second.value_or(""));
     auto r = run({"slvprobe", "where"});
@@ -368,7 +368,7 @@ TEST(OsWin, ModificationTimeInFullResolution) {
 }
 
 TEST(OsWin, SystemFacts) {
-    EXPECT_EQ(own_executable().filename(), "slv_os_win_test.exe");
+    EXPECT_EQ(own_executable().filename(), "slv_os_test.exe");
     auto cp = ansi_codepage();
     ASSERT_TRUE(cp);
     EXPECT_GT(*cp, 0);

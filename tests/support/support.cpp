@@ -1,8 +1,13 @@
 #include "support/support.h"
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -17,12 +22,52 @@
 
 namespace slv::test {
 
+namespace {
+#ifdef _WIN32
+std::wstring wide(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+std::string narrow(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? size_t(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+unsigned long pid() { return static_cast<unsigned long>(::_getpid()); }
+const char path_separator = ';';
+#else
+unsigned long pid() { return static_cast<unsigned long>(::getpid()); }
+const char path_separator = ':';
+#endif
+
+// The variable as UTF-8 text (the narrow getenv of Windows gives the ANSI
+// code page).
+std::optional<std::string> get_env(const char* name) {
+#ifdef _WIN32
+    const wchar_t* v = ::_wgetenv(wide(name).c_str());
+    if (!v) return std::nullopt;
+    return narrow(v);
+#else
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+#endif
+}
+}  // namespace
+
 TempDir::TempDir(const std::string& prefix) {
     std::random_device rd;
-    const char* base = std::getenv("TMPDIR");
-    fs::path root = base && *base ? base : "/tmp";
+    const std::string base = get_env("TMPDIR").value_or("");
+#ifdef _WIN32
+    fs::path root = !base.empty() ? u8path(base) : fs::temp_directory_path();
+#else
+    fs::path root = !base.empty() ? u8path(base) : fs::path("/tmp");
+#endif
     for (int i = 0; i < 100; ++i) {
-        fs::path p = root / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::path p = root / u8path(prefix + "-" + std::to_string(pid()) + "-" + std::to_string(rd()));
         if (fs::create_directories(p)) {
             path_ = p;
             return;
@@ -37,8 +82,8 @@ TempDir::~TempDir() {
 }
 
 static fs::path env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? fs::path(v) : fs::path(fallback);
+    const std::string v = get_env(name).value_or("");
+    return u8path(!v.empty() ? v : fallback);
 }
 
 fs::path source_dir() { return env_or("SLV_SOURCE_DIR", SLV_SOURCE_DIR_DEFAULT); }
@@ -46,7 +91,7 @@ fs::path source_dir() { return env_or("SLV_SOURCE_DIR", SLV_SOURCE_DIR_DEFAULT);
 size_t replay_fuzz_inputs(const std::string& target, void (*run)(const uint8_t*, size_t)) {
     size_t seeds = 0;
     for (const char* kind : {"corpus", "regress"}) {
-        fs::path dir = source_dir() / "tests" / "fuzz" / kind / target;
+        fs::path dir = source_dir() / "tests" / "fuzz" / kind / u8path(target);
         if (!fs::is_directory(dir)) continue;
         for (const auto& e : fs::directory_iterator(dir)) {
             std::string data = read_text(e.path());
@@ -60,15 +105,15 @@ fs::path shared_dir() { return env_or("SLV_SHARED_DIR", SLV_SHARED_DIR_DEFAULT);
 fs::path gigaam_ref_dir() { return source_dir() / "tests" / "fixtures" / "gigaam-ref"; }
 fs::path binary_dir() { return env_or("SLV_BINARY_DIR", SLV_BINARY_DIR_DEFAULT); }
 
-void write_text(const fs::path& p, const std::string& data) {
-    std::ofstream f(p, std::ios::binary);
+void write_text(const FileName& p, const std::string& data) {
+    std::ofstream f(p.path, std::ios::binary);
     f << data;
-    if (!f) throw std::runtime_error("cannot write " + p.string());
+    if (!f) throw std::runtime_error("cannot write " + u8text(p.path));
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + p.string());
+std::string read_text(const FileName& p) {
+    std::ifstream f(p.path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + u8text(p.path));
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -78,7 +123,7 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
     TempDir d("slv-zip");
     auto p = d / "a.zip";
     int err = 0;
-    ::zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ::zip_t* z = zip_open(u8text(p).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);  // libzip takes UTF-8
     if (!z) throw std::runtime_error("cannot create a zip");
     for (auto& [name, data] : members) {
         zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
@@ -98,6 +143,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+#ifdef _WIN32
+int with_file_limit(std::uint64_t, const std::function<int()>&) {
+    throw std::logic_error(no_file_limit);
+}
+#else
 int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -114,6 +164,17 @@ int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn) {
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+#endif
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The C library's copy and the system's block both: _wputenv_s updates
+    // the two, and an empty value removes the variable.
+    ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+#else
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+#endif
+}
 
 void write_script(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
@@ -122,18 +183,12 @@ void write_script(const fs::path& p, const std::string& body) {
 }
 
 PathFront::PathFront(const fs::path& dir) {
-    const char* old = std::getenv("PATH");
-    had_ = old != nullptr;
-    old_ = old ? old : "";
-    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+    const std::optional<std::string> old = get_env("PATH");
+    had_ = old.has_value();
+    old_ = old.value_or("");
+    set_env("PATH", u8text(dir) + path_separator + old_);
 }
 
-PathFront::~PathFront() {
-    if (had_) {
-        ::setenv("PATH", old_.c_str(), 1);
-    } else {
-        ::unsetenv("PATH");
-    }
-}
+PathFront::~PathFront() { set_env("PATH", had_ ? std::optional<std::string>(old_) : std::nullopt); }
 
 }  // namespace slv::test

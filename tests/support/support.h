@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/files.h"
 
 namespace slv::test {
 
@@ -21,7 +24,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+    fs::path operator/(const std::string& name) const { return path_ / u8path(name); }
 
 private:
     fs::path path_;
@@ -41,10 +44,19 @@ fs::path shared_dir();
 fs::path gigaam_ref_dir();
 fs::path binary_dir();
 
-void write_text(const fs::path& p, const std::string& data);
+// A file's name as the helpers below take it: a path, or UTF-8 text (which
+// Windows would otherwise read in its ANSI code page).
+struct FileName {
+    fs::path path;
+    FileName(const fs::path& p) : path(p) {}
+    FileName(const std::string& s) : path(u8path(s)) {}
+    FileName(const char* s) : path(u8path(s)) {}
+};
+
+void write_text(const FileName& p, const std::string& data);
 // A ZIP archive (deflated members, in the order given) as bytes.
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
-std::string read_text(const fs::path& p);
+std::string read_text(const FileName& p);
 
 // An executable shell script `body` at p, its folder made.
 void write_script(const fs::path& p, const std::string& body);
@@ -55,7 +67,20 @@ std::vector<std::string> names_in(const fs::path& dir);
 // Runs fn in a forked child whose files cannot grow past `bytes` (a disk
 // that fills up part-way: writes fail with EFBIG, SIGXFSZ ignored) and
 // returns what fn returned, or -1 when the child died of a signal.
+// Windows has no per-process file-size limit: there it throws, and the
+// tests that need it skip first, e.g.
+//   if (!test::file_limit_available) GTEST_SKIP() << test::no_file_limit;
 int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn);
+#ifdef _WIN32
+inline constexpr bool file_limit_available = false;
+#else
+inline constexpr bool file_limit_available = true;
+#endif
+inline constexpr const char* no_file_limit = "Windows has no per-process file-size limit to fill a disk part-way";
+
+// Sets (or, given nothing, removes) an environment variable of this
+// process, for the C library's getenv and for the system's own calls alike.
+void set_env(const std::string& name, const std::optional<std::string>& value);
 
 // Puts a folder in front of PATH while the object lives.
 class PathFront {
