@@ -162,7 +162,7 @@ TEST(Pages, OrderSkipsAndRefusals) {
         EXPECT_FALSE(fs::exists(out / "count.txt"));
     }
     // A missing folder is the caller's failure.
-    EXPECT_ANY_THROW(pages((d / "five.pdf").string(), (d / "нет").string(), 1));
+    EXPECT_ANY_THROW(pages((d / "five.pdf").string(), (d.path() / u8"нет").string(), 1));
 }
 
 TEST(Pages, ExtremeShapeRefusedOthersGoOn) {

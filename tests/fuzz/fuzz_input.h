@@ -55,7 +55,7 @@ inline bool write_package(const fs::path& path, const uint8_t* data, size_t size
         return bool(f);
     }
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) return false;
     auto list = members(in);
     for (auto& [name, body] : list) {
