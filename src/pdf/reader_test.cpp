@@ -91,7 +91,7 @@ TEST(ReadPdf, BooksAsTheOfficeProgramSetsThem) {
     for (const Case& c : cases) {
         std::vector<std::string> got = shown(read_pdf(fixture(c.book)));
         std::vector<std::string> want;
-        std::istringstream in(test::read_text(fixture(c.text)));
+        std::istringstream in(test::read_text(os::u8path(fixture(c.text))));
         for (std::string w; std::getline(in, w);) want.push_back(w);
         std::vector<std::string> missing;
         for (const std::string& w : want) {

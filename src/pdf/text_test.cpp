@@ -122,7 +122,7 @@ TEST(Document, RefusesWhatItCannotRead) {
 TEST(Document, OpensByAUtf8NameThatIsNotAscii) {
     test::TempDir d;
     const std::filesystem::path copy = d.path() / u8"Книга «Два».pdf";
-    std::filesystem::copy_file(fixture("two.pdf"), copy);
+    std::filesystem::copy_file(os::u8path(fixture("two.pdf")), copy);
     EXPECT_EQ(Document::open(os::u8text(copy)).page_count(), Document::open(fixture("two.pdf")).page_count());
     EXPECT_EQ(lines(os::u8text(copy)), lines(fixture("two.pdf")));
 }

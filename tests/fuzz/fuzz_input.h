@@ -19,13 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
+
 namespace slv::fuzz {
 
 namespace fs = std::filesystem;
 
 // One file per process and extension, reused for every input.
 inline fs::path scratch(const char* ext) {
-    return fs::temp_directory_path() / ("slv-fuzz-" + std::to_string(::getpid()) + ext);
+    return fs::temp_directory_path() / os::u8path("slv-fuzz-" + std::to_string(::getpid()) + ext);
 }
 
 inline std::vector<std::pair<std::string, std::string>> members(std::string_view in) {
