@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include "audio/testing.h"
 #include "os/os.h"
@@ -75,7 +77,7 @@ TEST(Channels, MonoAndStereo) {
         {"no frames", {{}, {}}, "mono", {{}}},
     };
     for (const Case& c : cases) {
-        const fs::path p = dir / "Книга — 03 Начало.wav";
+        const fs::path p = dir.path() / u8"Книга — 03 Начало.wav";
         wav(p, c.in);
         EXPECT_TRUE(channels::convert(p, c.want)) << c.what;
         const testing::Read r = testing::read_sound(p);
@@ -131,7 +133,7 @@ TEST(Channels, KeepsRateAndFormatAndLeavesLayoutsAlone) {
         EXPECT_EQ(fs::last_write_time(p), before);
     }
     // The file is looked at first, whatever is wanted.
-    EXPECT_THROW(channels::convert(dir / "нет.wav", "same"), Error);
+    EXPECT_THROW(channels::convert(dir.path() / u8"нет.wav", "same"), Error);
 }
 
 TEST(Channels, PickTheOnlyLiveChannel) {
@@ -153,24 +155,30 @@ TEST(Channels, PickTheOnlyLiveChannel) {
 }
 
 // ffmpeg first on the search path: records its arguments, makes its output
-// and ends with $FAKE_STATUS when that is set.
+// and ends with $FAKE_STATUS when that is set. On Windows the stand-in
+// program does the same when FAKE_LOG is set.
 class FakeFfmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(dir / "bin");
-        test::write_text(dir / "bin" / "ffmpeg",
-                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_LOG\"\n"
-                         "if [ -n \"$FAKE_STATUS\" ]; then exit \"$FAKE_STATUS\"; fi\n"
-                         "for a; do last=$a; done\necho made > \"$last\"\n");
-        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+        if (os::WIN) {
+            fs::copy_file(testing::fake_ffmpeg_dir() / "ffmpeg.exe", dir / "bin" / "ffmpeg.exe");
+        } else {
+            test::write_text(dir / "bin" / "ffmpeg",
+                             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_LOG\"\n"
+                             "if [ -n \"$FAKE_STATUS\" ]; then exit \"$FAKE_STATUS\"; fi\n"
+                             "for a; do last=$a; done\necho made > \"$last\"\n");
+            fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+        }
         path = os::getenv("PATH");
-        os::setenv("PATH", (dir / "bin").string() + ":" + path.value_or(""));
+        os::setenv("PATH", (dir / "bin").string() + os::PATH_SEP + path.value_or(""));
         os::setenv("FAKE_LOG", (dir / "log").string());
         os::unsetenv("FAKE_STATUS");
     }
     void TearDown() override {
         if (path) os::setenv("PATH", *path);
         os::unsetenv("FAKE_STATUS");
+        os::unsetenv("FAKE_LOG");
     }
     std::string log() { return fs::exists(dir / "log") ? test::read_text(dir / "log") : "(not run)"; }
 
@@ -179,11 +187,11 @@ protected:
 };
 
 TEST_F(FakeFfmpeg, ArgumentsAndTheSourceDeleted) {
-    const fs::path wav = dir / "Книга — 03 Начало.wav";
+    const fs::path wav = dir.path() / u8"Книга — 03 Начало.wav";
     for (const char* fmt : {"mp3", "flac"}) {
         test::write_text(wav, "RIFF");
         const fs::path got = convert(wav, fmt);
-        const std::string out = (dir / "Книга — 03 Начало.").string() + fmt;
+        const std::string out = (dir.path() / u8"Книга — 03 Начало.").string() + fmt;
         EXPECT_EQ(got.string(), out);
         const std::string rate = std::string(fmt) == "mp3" ? "-b:a\n320k\n" : "";
         // ffmpeg writes beside the target, under a name that ends in the
@@ -193,7 +201,7 @@ TEST_F(FakeFfmpeg, ArgumentsAndTheSourceDeleted) {
         const std::string part = args.substr(head.size(), args.size() - head.size() - 1);
         EXPECT_EQ(part.substr(0, out.size() + 1), out + ".");
         EXPECT_TRUE(part.ends_with(std::string(".part.") + fmt)) << part;
-        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(os::u8path(part)));
         EXPECT_FALSE(fs::exists(wav));
         EXPECT_EQ(test::read_text(got), "made\n");
     }
@@ -225,7 +233,22 @@ TEST_F(FakeFfmpeg, FailuresKeepTheWav) {
     EXPECT_TRUE(fs::exists(wav));
 }
 
+// Under Wine the stand-in ffmpeg converts (through libsndfile), and there is
+// no ffprobe: the MP3 is read back through libsndfile and its first frame's
+// header.
+int mp3_kbps(const std::string& b) {
+    size_t at = 0;
+    if (b.compare(0, 3, "ID3") == 0 && b.size() >= 10)
+        at = 10 + ((size_t(b[6] & 0x7F) << 21) | (size_t(b[7] & 0x7F) << 14) | (size_t(b[8] & 0x7F) << 7) |
+                   size_t(b[9] & 0x7F));
+    static const int MPEG1_L3[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    if (at + 3 > b.size() || (unsigned char)b[at] != 0xFF || ((unsigned char)b[at + 1] & 0xFE) != 0xFA) return 0;
+    return MPEG1_L3[(unsigned char)b[at + 2] >> 4];
+}
+
 TEST(Ffmpeg, RealMp3AndFlac) {
+    std::optional<test::PathFront> fake;
+    if (os::WIN) fake.emplace(testing::fake_ffmpeg_dir());
     test::TempDir dir;
     std::vector<float> w;
     for (int i = 0; i < 44100; ++i) {
@@ -246,6 +269,13 @@ TEST(Ffmpeg, RealMp3AndFlac) {
     testing::write_sound(dir / "a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, w);
     const fs::path mp3 = convert(dir / "a.wav", "mp3");
     EXPECT_EQ(mp3, dir / "a.mp3");
+    if (os::WIN) {
+        const testing::Read m = testing::read_sound(mp3);
+        EXPECT_EQ(std::tuple(m.info.samplerate, m.info.channels, m.info.format),
+                  std::tuple(44100, 2, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
+        EXPECT_EQ(mp3_kbps(test::read_text(mp3)), 320);
+        return;
+    }
     const auto r = os::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate",
                             "-of", "default=noprint_wrappers=1", mp3.string()});
     EXPECT_EQ(r.out, "codec_name=mp3\nsample_rate=44100\nchannels=2\nbit_rate=320000\n");

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/testing.h"
+#include "os/os.h"
 #include "support/support.h"
 
 namespace slv::audio {
@@ -216,7 +217,7 @@ TEST(SectionFile, TitlesCleanedForTheName) {
         {"ёлка", "Книга — 03 Ёлка.wav"},
         {"* * *", "Книга — 03 .wav"},
     };
-    for (auto [title, want] : cases) EXPECT_EQ(section_file("Книга.wav", 3, U(title)).string(), want);
+    for (auto [title, want] : cases) EXPECT_EQ(section_file(u8"Книга.wav", 3, U(title)).string(), want);
 }
 
 TEST(SectionFile, LengthNumbersAndNoTitles) {
@@ -224,12 +225,12 @@ TEST(SectionFile, LengthNumbersAndNoTitles) {
     std::string rest;
     for (int i = 0; i < 58; ++i) rest += "ы";
     // Cut at 60 characters, the comma left at the cut stripped.
-    EXPECT_EQ(section_file("/книги/Книга.wav", 12, long_title).string(), "/книги/Книга — 12 Ы" + rest + ".wav");
+    EXPECT_EQ(section_file(u8"/книги/Книга.wav", 12, long_title).string(), "/книги/Книга — 12 Ы" + rest + ".wav");
     // Whitespace of any kind, the no-break space too, counts as a space.
-    EXPECT_EQ(section_file("Книга.wav", 3, U"Глава\u00a02.\u00a0Лес").string(), "Книга — 03 Лес.wav");
+    EXPECT_EQ(section_file(u8"Книга.wav", 3, U"Глава\u00a02.\u00a0Лес").string(), "Книга — 03 Лес.wav");
     for (auto [num, want] : {std::pair<int64_t, const char*>{3, "Книга — 03.wav"}, {12, "Книга — 12.wav"},
                              {105, "Книга — 105.wav"}, {0, "Книга — 00.wav"}})
-        EXPECT_EQ(section_file("Книга.wav", num, U"Глава 1. Начало", false).string(), want);
+        EXPECT_EQ(section_file(u8"Книга.wav", num, U"Глава 1. Начало", false).string(), want);
 }
 
 // A mono clean copy whose every frame holds its own index, as a 32-bit float.
@@ -242,15 +243,15 @@ std::vector<float> indexed(int64_t frames, int ch = 1) {
 
 TEST(WriteSections, FrameExactChapters) {
     test::TempDir dir;
-    const fs::path clean = dir / "Книга.wav";
+    const fs::path clean = dir.path() / u8"Книга.wav";
     const std::vector<float> src = indexed(573300, 2);
     testing::write_sound(clean, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, src);
-    test::write_text(dir / "Книга — 04 Лес.wav", "old");
+    test::write_text(dir.path() / u8"Книга — 04 Лес.wav", "old");
 
     const auto files = write_sections(clean, {{12.3456, U"Глава 2. Лес"}}, U"Глава 1. Поле",
                                       SF_FORMAT_FLOAT, 3);
-    const std::vector<SectionFile> want = {{dir / "Книга — 03 Поле.wav", 0.0, 12.3456},
-                                           {dir / "Книга — 04 Лес.wav", 12.3456, 13.0}};
+    const std::vector<SectionFile> want = {{dir.path() / u8"Книга — 03 Поле.wav", 0.0, 12.3456},
+                                           {dir.path() / u8"Книга — 04 Лес.wav", 12.3456, 13.0}};
     EXPECT_EQ(files, want);
     const testing::Read a = testing::read_sound(want[0].path), b = testing::read_sound(want[1].path);
     EXPECT_EQ(a.info.frames, 544440);
@@ -268,7 +269,7 @@ TEST(WriteSections, JoinedEqualTheCleanCopyToTheLastStep) {
     for (int sub : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
         SCOPED_TRACE(sub);
         test::TempDir dir;
-        const fs::path clean = dir / "Книга.wav";
+        const fs::path clean = dir.path() / u8"Книга.wav";
         const double step = std::ldexp(1.0, sub == SF_FORMAT_PCM_16 ? -15 : -23);
         std::vector<float> src = testing::noise(3 * 8000 * 2, 0.999f, 3);
         for (size_t k = 0; k < 1000; ++k) src[k] = float((k % 2 ? -1.0 : 1.0) * (1.0 - double(k / 2) * step));
@@ -293,7 +294,7 @@ TEST(WriteSections, JoinedEqualTheCleanCopyToTheLastStep) {
 
 TEST(WriteSections, EmptyAndOutsideSplits) {
     test::TempDir dir;
-    const fs::path clean = dir / "К.wav";
+    const fs::path clean = dir.path() / u8"К.wav";
     testing::write_sound(clean, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, indexed(8000));
     struct Case {
         const char* what;
@@ -311,7 +312,7 @@ TEST(WriteSections, EmptyAndOutsideSplits) {
         const auto files = write_sections(clean, c.pts, U"А", SF_FORMAT_PCM_24, 1, false);
         ASSERT_EQ(files.size(), c.times.size()) << c.what;
         for (size_t k = 0; k < files.size(); ++k) {
-            EXPECT_EQ(files[k].path, dir / ("К — 0" + std::to_string(k + 1) + ".wav")) << c.what;
+            EXPECT_EQ(files[k].path, dir.path() / os::u8path("К — 0" + std::to_string(k + 1) + ".wav")) << c.what;
             EXPECT_EQ(std::pair(files[k].start, files[k].end), c.times[k]) << c.what;
             const SF_INFO w = testing::read_sound(files[k].path).info;
             EXPECT_EQ(w.frames, c.frames[k]) << c.what;
@@ -328,7 +329,7 @@ TEST(WriteSections, RF64PastTheWavLimit) {
 
 TEST(WriteSections, ACopyThatStopsShortFails) {
     test::TempDir dir;
-    const fs::path clean = dir / "К.flac";
+    const fs::path clean = dir.path() / u8"К.flac";
     testing::write_sound(clean, 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, testing::noise(80000, 0.5f));
     fs::resize_file(clean, fs::file_size(clean) / 2);  // the header still promises every frame
     try {

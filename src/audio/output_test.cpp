@@ -2,15 +2,18 @@
 // and their failures are told in Russian.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "audio/audio.h"
@@ -30,7 +33,7 @@ using testing::write_sound;
 
 constexpr int SR = 8000;
 
-std::set<std::string> names_in(const fs::path& dir) {
+[[maybe_unused]] std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
@@ -47,6 +50,7 @@ bool latin_outside_names(const std::string& msg) {
     return false;
 }
 
+#ifndef _WIN32
 // Runs fn in a child process whose files may not grow past `limit` bytes (a
 // write beyond fails, as on a full disk); returns the child's failure
 // message, or "" when fn succeeded.
@@ -71,10 +75,14 @@ std::string with_file_limit(rlim_t limit, const fs::path& note, const std::funct
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
     return fs::exists(note) ? test::read_text(note) : "(no note)";
 }
+#endif
 
-Cut cut(double s, double e, double keep) { return {s, e, keep, "", "пауза"}; }
+[[maybe_unused]] Cut cut(double s, double e, double keep) { return {s, e, keep, "", "пауза"}; }
 
 TEST(Output, AWriteThatFailsPartWayLeavesNothingUnderFinalNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on the size of a process's files to make a write fail part-way";
+#else
     // 20 s of 16-bit noise: 320 kB, where no file may pass 64 kB.
     test::TempDir d;
     const std::vector<float> x = noise(20 * SR, 0.5f, 9);
@@ -91,14 +99,14 @@ TEST(Output, AWriteThatFailsPartWayLeavesNothingUnderFinalNames) {
          [](const fs::path& dir) {
              Audio a(dir / "in.wav", settings());
              a.path = dir / "in.wav";
-             render(a, {cut(1, 2, 0.5)}, settings(), dir / "Книга.wav");
+             render(a, {cut(1, 2, 0.5)}, settings(), dir / u8"Книга.wav");
          },
          {"in.wav"},
          true},
         {"chapter files: the finished one stays whole",
-         [&](const fs::path& dir) { write_sound(dir / "Книга.wav", SR, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x); },
+         [&](const fs::path& dir) { write_sound(dir / u8"Книга.wav", SR, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x); },
          [](const fs::path& dir) {
-             write_sections(dir / "Книга.wav", {{1.0, U"Лес"}}, U"Начало", SF_FORMAT_PCM_16);
+             write_sections(dir / u8"Книга.wav", {{1.0, U"Лес"}}, U"Начало", SF_FORMAT_PCM_16);
          },
          {"Книга.wav", "Книга — 01 Начало.wav"},
          true},
@@ -138,16 +146,20 @@ TEST(Output, AWriteThatFailsPartWayLeavesNothingUnderFinalNames) {
     fs::create_directory(d / "out");
     cases[1].prepare(d / "out");
     with_file_limit(64 << 10, d / "note", [&] { cases[1].act(d / "out"); });
-    EXPECT_EQ(read_sound(d / "out" / "Книга — 01 Начало.wav").info.frames, SR);
+    EXPECT_EQ(read_sound(d / "out" / u8"Книга — 01 Начало.wav").info.frames, SR);
+#endif
 }
 
 TEST(Output, AKilledRenderLeavesNoFileUnderTheFinalName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork to kill a render half-way through";
+#else
     test::TempDir d;
     write_sound(d / "in.wav", SR, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(2 * SR, 0.5f, 3));
     Audio a(d / "in.wav", settings());
     a.path = d / "in.wav";
     fs::create_directory(d / "out");
-    const fs::path out = d / "out" / "Книга.wav";
+    const fs::path out = d / "out" / u8"Книга.wav";
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -172,16 +184,72 @@ TEST(Output, AKilledRenderLeavesNoFileUnderTheFinalName) {
     EXPECT_TRUE(writing) << "the render never got going";
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(out));
+#endif
+}
+
+TEST(Output, CyrillicNamesInACyrillicFolder) {
+    // Recordings read and every file a run writes, by names that are not
+    // ASCII in a folder that is not either, with the decoded copies of lossy
+    // recordings in such a temporary folder too. On Windows a name made from
+    // UTF-8 bytes through the ANSI code page would be another file.
+    std::optional<test::PathFront> fake;
+    if (os::WIN) fake.emplace(testing::fake_ffmpeg_dir());
+    test::TempDir d;
+    const fs::path dir = d.path() / u8"Записи Ивана", tmp = d.path() / u8"Временные файлы";
+    fs::create_directory(dir);
+    fs::create_directory(tmp);
+    const std::optional<std::string> tmpdir = os::getenv("TMPDIR");
+    os::setenv("TMPDIR", os::u8text(tmp));
+    const std::vector<float> x = noise(3 * SR, 0.5f, 4);
+    struct Case {
+        const char* name;
+        int format;
+    };
+    std::set<std::string> made;
+    for (const Case& c : {Case{"Запись.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, Case{"Запись.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                          Case{"Запись.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                          Case{"Запись.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path rec = dir / os::u8path(c.name);
+        write_sound(rec, SR, 1, c.format, x);
+        const std::string clean = std::string("Чистовая ") + c.name + ".wav";
+        {
+            Audio a(rec, settings());
+            a.path = rec;
+            EXPECT_EQ(a.sr, SR);
+            render(a, {cut(1, 2, 0.5)}, settings(), dir / os::u8path(clean));
+            render(a, {cut(1, 2, 0.5)}, settings(), d / "plain.wav");
+        }
+        EXPECT_EQ(test::read_text(dir / os::u8path(clean)), test::read_text(d / "plain.wav"));
+        EXPECT_EQ(decode(rec).sr, SR);
+        made.insert({c.name, clean});
+    }
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "a decoded copy outlived its recording";
+    if (tmpdir) os::setenv("TMPDIR", *tmpdir);
+    else os::unsetenv("TMPDIR");
+
+    // Chapter files, a channel conversion and ffmpeg's FLAC of the clean copy.
+    const fs::path clean = dir / u8"Чистовая Запись.wav.wav";
+    const std::vector<SectionFile> files = write_sections(clean, {{1.0, U"Лес"}}, U"Начало", SF_FORMAT_PCM_16);
+    ASSERT_EQ(files.size(), 2u);
+    const testing::Read second = read_sound(files[1].path);
+    EXPECT_EQ(second.info.frames, read_sound(clean).info.frames - SR);
+    EXPECT_TRUE(channels::convert(files[0].path, "stereo"));
+    EXPECT_EQ(read_sound(files[0].path).info.channels, 2);
+    const fs::path flac = convert(files[1].path, "flac");
+    EXPECT_EQ(read_sound(flac).frames, second.frames);
+    for (const fs::path& p : {files[0].path, flac}) made.insert(os::u8text(p.filename()));
+    EXPECT_EQ(names_in(dir), made);
 }
 
 TEST(Output, FailuresToldInRussian) {
     test::TempDir d;
-    test::write_text(d / "книга.mp3", "это текст, а не звук");
+    test::write_text(d.path() / u8"книга.mp3", "это текст, а не звук");
     // A file that is not sound, wherever it is opened.
     const std::function<void()> opens[] = {
-        [&] { Audio(d / "книга.mp3", settings()); },
-        [&] { decode(d / "книга.mp3"); },
-        [&] { Track(d / "книга.mp3"); },
+        [&] { Audio(d.path() / u8"книга.mp3", settings()); },
+        [&] { decode(d.path() / u8"книга.mp3"); },
+        [&] { Track(d.path() / u8"книга.mp3"); },
     };
     for (const auto& open : opens) {
         try {
@@ -189,7 +257,7 @@ TEST(Output, FailuresToldInRussian) {
             ADD_FAILURE() << "a text passed for sound";
         } catch (const Error& e) {
             const std::string msg = e.what();
-            EXPECT_EQ(msg, "Не удалось прочитать звуковой файл «" + (d / "книга.mp3").string() +
+            EXPECT_EQ(msg, "Не удалось прочитать звуковой файл «" + (d.path() / u8"книга.mp3").string() +
                                "»: это не звуковой файл, или его формат не распознан.");
         }
     }

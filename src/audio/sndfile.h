@@ -16,6 +16,16 @@ namespace slv::audio::detail {
 
 namespace fs = std::filesystem;
 
+// libsndfile's open by path: by the wide name on Windows, where its char
+// path would be read in the ANSI code page.
+inline SNDFILE* open_path(const fs::path& path, int mode, SF_INFO& info) {
+#ifdef _WIN32
+    return sf_wchar_open(path.c_str(), mode, &info);
+#else
+    return sf_open(path.c_str(), mode, &info);
+#endif
+}
+
 // libsndfile's last failure on f (or on opening, for null) told in Russian,
 // without a closing period, to end a sentence of ours.
 std::string reason(SNDFILE* f);

@@ -120,6 +120,9 @@ TEST(Audio, KeepsSeekableFilesOnDisk) {
 
 TEST(Audio, DecodesWholeWhatCannotSeek) {
     // A pipe cannot seek: the file is read once, whole, into memory.
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no named pipe that is opened by a path in a folder";
+#else
     test::TempDir d;
     const std::vector<float> x = ramp(4000, 2);
     write_sound(d / "s.au", 8000, 2, SF_FORMAT_AU | SF_FORMAT_FLOAT, x);
@@ -134,6 +137,7 @@ TEST(Audio, DecodesWholeWhatCannotSeek) {
     EXPECT_EQ((a.full[{}]), x);
     EXPECT_EQ((a.data[{0, 2, {}}]), to_mono({x[0], x[1], x[2], x[3]}, 2));
     EXPECT_EQ(a.db, Audio(d / "s.au", settings()).db);
+#endif
 }
 
 // What the process writes on its standard error while the object lives.
@@ -142,7 +146,11 @@ public:
     explicit Stderr(fs::path file) : file_(std::move(file)) {
         std::fflush(stderr);
         saved_ = dup(2);
+#ifdef _WIN32
+        const int fd = _wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
         const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
         dup2(fd, 2);
         close(fd);
     }

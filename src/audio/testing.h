@@ -1,6 +1,5 @@
 #pragma once
 // Sound files for tests, written and read back with libsndfile.
-#include <sndfile.h>
 
 #include <filesystem>
 #include <random>
@@ -8,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/sndfile.h"
 #include "base/settings.h"
 #include "os/os.h"
+#include "support/support.h"
 
 namespace slv::audio::testing {
 
@@ -21,12 +22,12 @@ inline void write_sound(const fs::path& p, int sr, int ch, int format, const std
     in.samplerate = sr;
     in.channels = ch;
     in.format = format;
-    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &in);
-    if (!f) throw std::runtime_error("test sound " + p.string() + ": " + sf_strerror(nullptr));
+    SNDFILE* f = detail::open_path(p, SFM_WRITE, in);
+    if (!f) throw std::runtime_error("test sound " + os::u8text(p) + ": " + sf_strerror(nullptr));
     const sf_count_t n = sf_count_t(frames.size()) / ch;
     const sf_count_t put = sf_writef_float(f, frames.data(), n);
     sf_close(f);
-    if (put != n) throw std::runtime_error("test sound " + p.string() + " cut short");
+    if (put != n) throw std::runtime_error("test sound " + os::u8text(p) + " cut short");
 }
 
 struct Read {
@@ -36,8 +37,8 @@ struct Read {
 
 inline Read read_sound(const fs::path& p) {
     Read r;
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &r.info);
-    if (!f) throw std::runtime_error("test sound " + p.string() + ": " + sf_strerror(nullptr));
+    SNDFILE* f = detail::open_path(p, SFM_READ, r.info);
+    if (!f) throw std::runtime_error("test sound " + os::u8text(p) + ": " + sf_strerror(nullptr));
     r.frames.resize(size_t(r.info.frames) * size_t(r.info.channels));
     sf_readf_float(f, r.frames.data(), r.info.frames);
     sf_close(f);
@@ -53,9 +54,15 @@ inline std::vector<float> noise(int64_t n, float amp, unsigned seed = 1) {
     return x;
 }
 
+// The folder of the ffmpeg the tests run where Wine has none: the stand-in
+// built for them (audio/fakes/ffmpeg.cpp), which converts through libsndfile.
+inline fs::path fake_ffmpeg_dir() { return test::binary_dir() / "fakes"; }
+
+inline std::string ffmpeg() { return os::WIN ? os::u8text(fake_ffmpeg_dir() / "ffmpeg.exe") : "ffmpeg"; }
+
 // Encodes a sound file with ffmpeg; extra arguments go before the output.
 inline void encode(const fs::path& in, const fs::path& out, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", in.string()};
+    std::vector<std::string> argv = {ffmpeg(), "-loglevel", "error", "-y", "-i", in.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(out.string());
     const os::RunResult r = os::run(argv);

@@ -82,11 +82,7 @@ std::string reason(SNDFILE* f) { return reason(sf_error(f), sf_strerror(f)); }
 
 SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info, const fs::path& shown)
     : shown_(shown.empty() ? path : shown) {
-#ifdef _WIN32
-    f_ = sf_wchar_open(path.c_str(), mode, &info);
-#else
-    f_ = sf_open(path.c_str(), mode, &info);
-#endif
+    f_ = open_path(path, mode, info);
     if (!f_) {
         const std::string why = reason(nullptr);
         if (mode == SFM_READ)

@@ -51,8 +51,8 @@ TEST(ReadBook, Refusals) {
     EXPECT_EQ(message_of(d / "a.djvu"), "Формат .djvu" + tail);
     EXPECT_EQ(message_of(d / "a.fb2.zip"), "Формат .zip" + tail);
     EXPECT_EQ(message_of(d / "a.md"), "Формат .md" + tail);
-    EXPECT_EQ(message_of(d / "книга"), "Формат " + tail);
-    EXPECT_EQ(message_of(d / "нет.djvu"), "Формат .djvu" + tail);
+    EXPECT_EQ(message_of(d.path() / u8"книга"), "Формат " + tail);
+    EXPECT_EQ(message_of(d.path() / u8"нет.djvu"), "Формат .djvu" + tail);
     // A PDF of any letter case goes to the PDF reader.
     write_text(d / "a.PDF", "x");
     EXPECT_EQ(message_of(d / "a.PDF"), "Не удалось прочитать PDF: файл повреждён.");
@@ -76,7 +76,7 @@ TEST(ReadBook, MissingFileIsNoSuchFileInEveryFormat) {
     TempDir d;
     for (const char* ext : {".fb2", ".epub", ".mobi", ".txt", ".docx", ".rtf"}) {
         try {
-            read_book(d / (std::string("нет") + ext));
+            read_book(d.path() / os::u8path(std::string("нет") + ext));
             ADD_FAILURE() << ext << ": read";
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << ext;
@@ -87,20 +87,20 @@ TEST(ReadBook, MissingFileIsNoSuchFileInEveryFormat) {
 TEST(ReadBook, BookTextFile) {
     TempDir d;
     save_book_text({Heading(U"Начало"), Plain(U"Глава 3"), Plain(U"Текст [1] здесь."), Heading(U" ")},
-                   d / "правка.md");
+                   d.path() / u8"правка.md");
     // Headings are exactly the "# " lines; the steps still run; blank ones go.
-    EXPECT_EQ(texts(read_book(d / "правка.md")), (V{"# Начало", "Глава 3", "Текст здесь."}));
-    write_text(d / "моя книга.txt", "Глава 3\nТекст.\n");
-    EXPECT_EQ(texts(read_book(d / "моя книга.txt")), (V{"Глава 3", "Текст."}));
+    EXPECT_EQ(texts(read_book(d.path() / u8"правка.md")), (V{"# Начало", "Глава 3", "Текст здесь."}));
+    write_text(d.path() / u8"моя книга.txt", "Глава 3\nТекст.\n");
+    EXPECT_EQ(texts(read_book(d.path() / u8"моя книга.txt")), (V{"Глава 3", "Текст."}));
 }
 
 TEST(ReadBook, NamedLikeBookTextButInAnotherEncoding) {
     TempDir d;
-    write_text(d / "Моя книга.txt", codepage::encode(U"Глава 1\nЖили-были.\n", 1251));
-    EXPECT_EQ(texts(read_book(d / "Моя книга.txt")), (V{"# Глава 1", "Жили-были."}));
+    write_text(d.path() / u8"Моя книга.txt", codepage::encode(U"Глава 1\nЖили-были.\n", 1251));
+    EXPECT_EQ(texts(read_book(d.path() / u8"Моя книга.txt")), (V{"# Глава 1", "Жили-были."}));
     // With its marker it is a broken book-text file and says so.
-    write_text(d / "Их книга.txt", "#selvarin-book 1\n" + codepage::encode(U"Глава 1\n", 1251));
-    EXPECT_THROW(read_book(d / "Их книга.txt"), UnicodeError);
+    write_text(d.path() / u8"Их книга.txt", "#selvarin-book 1\n" + codepage::encode(U"Глава 1\n", 1251));
+    EXPECT_THROW(read_book(d.path() / u8"Их книга.txt"), UnicodeError);
 }
 
 TEST(ReadBook, TheChainOfSteps) {
@@ -186,10 +186,10 @@ TEST(ReadBookFixtures, TxtInWindows1251) {
 TEST(ReadBookFixtures, BookTextRoundTrip) {
     TempDir d;
     text::Paras book = read_book(fixture("stihi.fb2"));
-    save_book_text(book, d / "b книга.txt");
-    EXPECT_EQ(read_book(d / "b книга.txt"), book);
-    save_book_text(read_book_text(d / "b книга.txt"), d / "c книга.txt");
-    EXPECT_EQ(test::read_text(d / "b книга.txt"), test::read_text(d / "c книга.txt"));
+    save_book_text(book, d.path() / u8"b книга.txt");
+    EXPECT_EQ(read_book(d.path() / u8"b книга.txt"), book);
+    save_book_text(read_book_text(d.path() / u8"b книга.txt"), d.path() / u8"c книга.txt");
+    EXPECT_EQ(test::read_text(d.path() / u8"b книга.txt"), test::read_text(d.path() / u8"c книга.txt"));
 }
 
 }  // namespace

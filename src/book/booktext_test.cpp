@@ -4,6 +4,7 @@
 
 #include "base/codepage.h"
 #include "base/files.h"
+#include "os/os.h"
 #include "support/support.h"
 
 namespace slv::book {
@@ -94,14 +95,14 @@ TEST(BookText, Detection) {
         {"i.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", false},
     };
     for (const auto& c : cases) {
-        write_text(d / c.name, c.content);
-        EXPECT_EQ(is_book_text(d / c.name), c.want) << c.name;
+        write_text(d.path() / os::u8path(c.name), c.content);
+        EXPECT_EQ(is_book_text(d.path() / os::u8path(c.name)), c.want) << c.name;
     }
     EXPECT_FALSE(is_book_text(d / "missing.md"));
-    EXPECT_TRUE(is_book_text(d / "нет такой книга.txt"));
+    EXPECT_TRUE(is_book_text(d.path() / u8"нет такой книга.txt"));
     EXPECT_FALSE(is_book_text(d.path()));  // a folder
-    EXPECT_EQ(file_name("C:\\Users\\Аня\\Моя книга.txt"), U"Моя книга.txt");
-    EXPECT_EQ(file_name("D:книга.txt"), U"книга.txt");
+    EXPECT_EQ(file_name(os::u8path("C:\\Users\\Аня\\Моя книга.txt")), U"Моя книга.txt");
+    EXPECT_EQ(file_name(os::u8path("D:книга.txt")), U"книга.txt");
 }
 
 }  // namespace

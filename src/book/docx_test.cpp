@@ -127,16 +127,23 @@ TEST(Docx, RefusalsWithoutAnOfficeProgram) {
 }
 
 TEST(Docx, ConversionThroughTheOfficeProgram) {
+    // Word through PowerShell on Windows, LibreOffice elsewhere; on Windows a
+    // stand-in PowerShell (book/fakes/powershell.cpp) writes what Word would.
     test::TempDir bin;
-    test::write_text(bin / "soffice",
-                     "#!/bin/sh\nfor a; do last=$a; done\nwhile [ \"$1\" != --outdir ]; do shift; done\n"
-                     "n=$(basename \"$last\"); printf 'Первая строка\\n\\nВторая\\n' > \"$2/${n%.*}.txt\"\n");
-    std::filesystem::permissions(bin / "soffice", std::filesystem::perms::owner_all);
     auto old = os::getenv("PATH");
-    os::setenv("PATH", bin.path().string() + ":/usr/bin:/bin");
+    if (os::WIN) {
+        std::filesystem::copy_file(test::binary_dir() / "fakes" / "powershell.exe", bin / "powershell.exe");
+        os::setenv("PATH", bin.path().string());
+    } else {
+        test::write_text(bin / "soffice",
+                         "#!/bin/sh\nfor a; do last=$a; done\nwhile [ \"$1\" != --outdir ]; do shift; done\n"
+                         "n=$(basename \"$last\"); printf 'Первая строка\\n\\nВторая\\n' > \"$2/${n%.*}.txt\"\n");
+        std::filesystem::permissions(bin / "soffice", std::filesystem::perms::owner_all);
+        os::setenv("PATH", bin.path().string() + ":/usr/bin:/bin");
+    }
     test::TempDir d;
-    test::write_text(d / "Старая книга.docx", "not a zip");
-    auto got = texts(read_docx(d / "Старая книга.docx"));
+    test::write_text(d.path() / u8"Старая книга.docx", "not a zip");
+    auto got = texts(read_docx(d.path() / u8"Старая книга.docx"));
     if (old) os::setenv("PATH", *old);
     EXPECT_EQ(got, (std::vector<ustr>{U"Первая строка", U"Вторая"}));
 }

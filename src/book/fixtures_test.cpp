@@ -3,10 +3,12 @@
 // without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/files.h"
 #include "book/book.h"
+#include "book/booktext.h"
 #include "book/mobi.h"
 #include "book/rtf.h"
 #include "fuzz/fuzz_readers.h"
@@ -99,10 +101,9 @@ TEST(BookFixtures, DocxWithRtfAndWebArchiveChunks) {
 
 bool office_program_on_path() {
     auto path = os::getenv("PATH");
-    std::stringstream dirs(path ? *path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
+    for (const std::string& dir : os::search_dirs(path ? *path : ""))
         for (const char* name : {"soffice", "libreoffice"})
-            if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name)) return true;
+            if (fs::is_regular_file(os::u8path(dir) / name)) return true;
     return false;
 }
 
@@ -135,6 +136,37 @@ TEST(BookFixtures, RtfByLibreOffice) {
 
 // The seed corpora and the crash inputs kept under tests/fuzz/regress/ go
 // through the fuzz targets' own calls, here under the suite's sanitizers.
+TEST(BookFixtures, CyrillicNamesInACyrillicFolder) {
+    // Every reader opens its file by a name that is not ASCII, and the book
+    // text is written and read back there (on Windows a name made from UTF-8
+    // bytes through the ANSI code page would be another file).
+    const fs::path pdf = test::source_dir() / "tests" / "fixtures" / "pdf" / "book.pdf";
+    const std::pair<fs::path, const char*> cases[] = {
+        {fixture("calibre.fb2"), "Книга.fb2"},          {fixture("calibre.epub"), "Книга.epub"},
+        {fixture("calibre.mobi"), "Книга.mobi"},        {fixture("libreoffice.docx"), "Книга.docx"},
+        {fixture("libreoffice.rtf"), "Книга.rtf"},      {fixture("rasskaz-cp1251.txt"), "Рассказ.txt"},
+        {pdf, "Книга «Тёмная вода».pdf"},
+    };
+    test::TempDir d;
+    const fs::path dir = d.path() / u8"Книги Ивана";
+    fs::create_directory(dir);
+    std::vector<std::string> names;
+    for (const auto& [from, name] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path book = dir / os::u8path(name);
+        fs::copy_file(from, book);
+        const text::Paras want = read_book(from);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(read_book(book), want);
+        const std::string saved = std::string("Правка ") + name + " книга.txt";
+        save_book_text(want, dir / os::u8path(saved));
+        EXPECT_EQ(read_book(dir / os::u8path(saved)), want);
+        names.insert(names.end(), {name, saved});
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::names_in(dir), names);
+}
+
 TEST(FuzzInputs, SeedsAndKeptCrashesReadCleanly) {
     struct Target {
         const char* name;

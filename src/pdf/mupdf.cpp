@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/os.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -308,7 +310,8 @@ bool apart(const fz_stext_char& a, const fz_stext_char& b) {
 }  // namespace
 
 Document Document::open(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary)) throw Error("файл не найден или не открывается.");
+    // MuPDF reads the name as UTF-8 on Windows too; the check must as well.
+    if (!std::ifstream(os::u8path(path), std::ios::binary)) throw Error("файл не найден или не открывается.");
     pdf_document* doc = nullptr;
     int pages = 0;
     if (int code = c_open(context(), path.c_str(), &doc, &pages)) fail(code);

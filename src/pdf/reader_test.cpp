@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "os/os.h"
 #include "base/py.h"
 #include "base/utf.h"
 #include "pdf/reader.h"
@@ -18,7 +19,7 @@ namespace slv::pdf {
 namespace {
 
 std::string fixture(const std::string& name) {
-    return (test::source_dir() / "tests" / "fixtures" / "pdf" / name).string();
+    return (test::source_dir() / "tests" / "fixtures" / "pdf" / os::u8path(name)).string();
 }
 
 ustr row(int page, double left, double bottom, double height, const std::string& text, double right = 350) {
@@ -34,7 +35,7 @@ std::vector<std::string> shown(const text::Paras& ps) {
 
 TEST(ReadPdf, Refusals) {
     test::TempDir d;
-    test::write_text(d / "книга.pdf", "%PDF-1.4\nмусор");
+    test::write_text(d.path() / u8"книга.pdf", "%PDF-1.4\nмусор");
     const std::string scan = "В PDF нет текстового слоя: похоже, это скан.";
     struct Case {
         std::string path, message;
@@ -43,8 +44,8 @@ TEST(ReadPdf, Refusals) {
         {fixture("empty.pdf"), scan},
         {fixture("locked.pdf"), "Не удалось прочитать PDF: нужен пароль."},
         {fixture("truncated.pdf"), "Не удалось прочитать PDF: файл повреждён."},
-        {(d / "книга.pdf").string(), "Не удалось прочитать PDF: файл повреждён."},
-        {(d / "нет.pdf").string(), "Не удалось прочитать PDF: файл не найден или не открывается."},
+        {(d.path() / u8"книга.pdf").string(), "Не удалось прочитать PDF: файл повреждён."},
+        {(d.path() / u8"нет.pdf").string(), "Не удалось прочитать PDF: файл не найден или не открывается."},
     };
     for (const Case& c : cases) {
         try {
@@ -90,7 +91,7 @@ TEST(ReadPdf, BooksAsTheOfficeProgramSetsThem) {
     for (const Case& c : cases) {
         std::vector<std::string> got = shown(read_pdf(fixture(c.book)));
         std::vector<std::string> want;
-        std::istringstream in(test::read_text(fixture(c.text)));
+        std::istringstream in(test::read_text(os::u8path(fixture(c.text))));
         for (std::string w; std::getline(in, w);) want.push_back(w);
         std::vector<std::string> missing;
         for (const std::string& w : want) {

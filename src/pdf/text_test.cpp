@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "os/os.h"
 #include "base/utf.h"
 #include "pdf/pdf.h"
 #include "support/support.h"
@@ -14,7 +15,7 @@ namespace slv::pdf {
 namespace {
 
 std::string fixture(const std::string& name) {
-    return (test::source_dir() / "tests" / "fixtures" / "pdf" / name).string();
+    return (test::source_dir() / "tests" / "fixtures" / "pdf" / os::u8path(name)).string();
 }
 
 // A page of the given UTF-16 units, each with the box {x, 0, x + w, 10},
@@ -106,7 +107,7 @@ TEST(Document, RefusesWhatItCannotRead) {
         {fixture("locked.pdf"), "нужен пароль."},
         {fixture("truncated.pdf"), "файл повреждён."},
         {(d / "not.pdf").string(), "файл повреждён."},
-        {(d / "нет такого.pdf").string(), "файл не найден или не открывается."},
+        {(d.path() / u8"нет такого.pdf").string(), "файл не найден или не открывается."},
     };
     for (const Case& c : cases) {
         try {
@@ -116,6 +117,14 @@ TEST(Document, RefusesWhatItCannotRead) {
             EXPECT_EQ(std::string(e.what()), c.reason) << c.path;
         }
     }
+}
+
+TEST(Document, OpensByAUtf8NameThatIsNotAscii) {
+    test::TempDir d;
+    const std::filesystem::path copy = d.path() / u8"Книга «Два».pdf";
+    std::filesystem::copy_file(os::u8path(fixture("two.pdf")), copy);
+    EXPECT_EQ(Document::open(os::u8text(copy)).page_count(), Document::open(fixture("two.pdf")).page_count());
+    EXPECT_EQ(lines(os::u8text(copy)), lines(fixture("two.pdf")));
 }
 
 TEST(Document, ReadsTextLayers) {

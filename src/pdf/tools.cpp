@@ -137,7 +137,7 @@ int pages(const std::string& path, const std::string& dirn, long long first) {
     const int f = int(std::max<long long>(0, std::min<long long>(first - 1, n - 1)));
     for (int k = 0; k < n; ++k) {
         int i = (f + k) % n;
-        fs::path out = dir / (std::to_string(i + 1) + ".png");
+        fs::path out = dir / os::u8path(std::to_string(i + 1) + ".png");
         if (fs::exists(out)) continue;
         try {
             Page p = doc->load_page(i);

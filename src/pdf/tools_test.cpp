@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/py.h"
 #include "base/utf.h"
+#include "os/os.h"
 #include "pdf/tools.h"
 #include "support/support.h"
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) {
-    return (test::source_dir() / "tests" / "fixtures" / "pdf" / name).string();
+    return (test::source_dir() / "tests" / "fixtures" / "pdf" / os::u8path(name)).string();
 }
 
 std::vector<std::vector<double>> box_rows(const fs::path& p) {
@@ -162,7 +163,7 @@ TEST(Pages, OrderSkipsAndRefusals) {
         EXPECT_FALSE(fs::exists(out / "count.txt"));
     }
     // A missing folder is the caller's failure.
-    EXPECT_ANY_THROW(pages((d / "five.pdf").string(), (d / "нет").string(), 1));
+    EXPECT_ANY_THROW(pages((d / "five.pdf").string(), (d.path() / u8"нет").string(), 1));
 }
 
 TEST(Pages, ExtremeShapeRefusedOthersGoOn) {

@@ -90,7 +90,7 @@ TEST(Slovnik, LoadsFilesInOrder) {
 TEST(Slovnik, RefusesAFileThatIsNotUtf8) {
     test::TempDir dir;
     test::write_text(dir / "good.txt", "кошка\n");
-    fs::path bad = dir / "словник.txt";
+    fs::path bad = dir.path() / u8"словник.txt";
     test::write_text(bad, "кошка\n\xEA\xEE\xF8\xEA\xE0\n");  // cp1251 after a valid line
     Paths paths = std::vector<std::string>{(dir / "good.txt").string(), bad.string()};
     std::string want = "Словник «" + bad.string() +

@@ -19,13 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
+
 namespace slv::fuzz {
 
 namespace fs = std::filesystem;
 
 // One file per process and extension, reused for every input.
 inline fs::path scratch(const char* ext) {
-    return fs::temp_directory_path() / ("slv-fuzz-" + std::to_string(::getpid()) + ext);
+    return fs::temp_directory_path() / os::u8path("slv-fuzz-" + std::to_string(::getpid()) + ext);
 }
 
 inline std::vector<std::pair<std::string, std::string>> members(std::string_view in) {
@@ -55,7 +57,7 @@ inline bool write_package(const fs::path& path, const uint8_t* data, size_t size
         return bool(f);
     }
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) return false;
     auto list = members(in);
     for (auto& [name, body] : list) {
