@@ -27,8 +27,7 @@ namespace eng = slv::recognition::engine;
 
 fs::path ref_dir() { return fs::path(SLV_SOURCE_DIR) / "tests" / "fixtures" / "gigaam-ref"; }
 
-// A blank bias of 6 gives about as many tokens a second as speech has.
-constexpr double BLANK_BIAS = 6;
+constexpr double BLANK_BIAS = eng::SPEECH_BLANK_BIAS;
 
 eng::Model& ours() {
     static std::vector<std::shared_ptr<std::vector<float>>> kept;
@@ -85,9 +84,10 @@ void BM_RealLayoutRecognize20sPaired(benchmark::State& state) {
     a.recognize(x);  // warm-up: buffers and tables
     b.recognize(x);
     using Clock = std::chrono::steady_clock;
+    int64_t round = 0;
     for (auto _ : state) {
         for (int k = 0; k < 2; ++k) {
-            const bool ours_now = (k == 0) == (ta.size() % 2 == 0);
+            const bool ours_now = (k == 0) == (round % 2 == 0);
             auto t0 = Clock::now();
             if (ours_now) {
                 auto g = a.recognize(x);
@@ -99,6 +99,7 @@ void BM_RealLayoutRecognize20sPaired(benchmark::State& state) {
                 same = same && g.ids.size() == tokens;
             }
         }
+        ++round;
     }
     state.counters["ours_s"] = median(ta);
     state.counters["torch_s"] = median(tb);
