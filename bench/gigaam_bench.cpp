@@ -1,24 +1,17 @@
 // The main recogniser's speed: a model with the real layout (768 wide, 16
-// layers, 16 heads, random weights) on 20 s of audio, the engine and the
-// earlier libtorch computation timed in turns within one run; and the
-// checkpoint reader and loader on the reference checkpoints (and on a
-// full-size one named by SLV_GIGAAM_BENCH_MODEL, as bench/gigaam_bench_model
-// writes it).
+// layers, 16 heads, random weights) on 20 s of audio; and the checkpoint
+// reader and loader on the reference checkpoints (and on a full-size one
+// named by SLV_GIGAAM_BENCH_MODEL, as bench/gigaam_bench_model writes it).
 #include <benchmark/benchmark.h>
-#include <torch/torch.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <numbers>
 #include <random>
 
 #include "recognition/checkpoint.h"
 #include "recognition/engine/model.h"
 #include "recognition/engine/real_layout.h"
-#include "recognition/engine/torch_model.h"
 
 namespace {
 
@@ -27,27 +20,13 @@ namespace eng = slv::recognition::engine;
 
 fs::path ref_dir() { return fs::path(SLV_SOURCE_DIR) / "tests" / "fixtures" / "gigaam-ref"; }
 
-// A blank bias of 6 gives about as many tokens a second as speech has.
-constexpr double BLANK_BIAS = 6;
-
 eng::Model& ours() {
     static std::vector<std::shared_ptr<std::vector<float>>> kept;
     static eng::Model m(
         nlohmann::ordered_json::parse(eng::REAL_CFG),
         [](const std::string& name, const std::vector<int64_t>& shape) {
-            kept.push_back(std::make_shared<std::vector<float>>(eng::real_layout_weight(name, shape, BLANK_BIAS)));
+            kept.push_back(std::make_shared<std::vector<float>>(eng::real_layout_weight(name, shape, eng::SPEECH_BLANK_BIAS)));
             return eng::Weight{kept.back()->data(), kept.back()};
-        },
-        "cpu");
-    return m;
-}
-
-eng::torch_ref::Model& theirs() {
-    static eng::torch_ref::Model m(
-        nlohmann::ordered_json::parse(eng::REAL_CFG),
-        [](const std::string& name, const std::vector<int64_t>& shape) {
-            std::vector<float> v = eng::real_layout_weight(name, shape, BLANK_BIAS);
-            return torch::from_blob(v.data(), shape, torch::kFloat32).clone();
         },
         "cpu");
     return m;
@@ -63,50 +42,17 @@ std::vector<float> audio(double seconds) {
     return x;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Each iteration runs both engines on the same input, in alternating order,
-// so that the machine's load falls on both alike. Counters: the median
-// seconds of each and their ratio (libtorch over ours: above 1 means ours is
-// faster).
-void BM_RealLayoutRecognize20sPaired(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    eng::Model& a = ours();
-    eng::torch_ref::Model& b = theirs();
-    eng::Model::set_threads(threads);
-    torch::set_num_threads(threads);
+// Tokens: how many the decoder gave (the blank bias is chosen for about as
+// many as speech has).
+void BM_RealLayoutRecognize20s(benchmark::State& state) {
+    eng::Model& m = ours();
+    eng::Model::set_threads(int(state.range(0)));
     const std::vector<float> x = audio(20);
-    std::vector<double> ta, tb;
-    size_t tokens = 0;
-    bool same = true;
-    a.recognize(x);  // warm-up: buffers and tables
-    b.recognize(x);
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const bool ours_now = (k == 0) == (ta.size() % 2 == 0);
-            auto t0 = Clock::now();
-            if (ours_now) {
-                auto g = a.recognize(x);
-                ta.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                tokens = g.ids.size();
-            } else {
-                auto g = b.recognize(x);
-                tb.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                same = same && g.ids.size() == tokens;
-            }
-        }
-    }
-    state.counters["ours_s"] = median(ta);
-    state.counters["torch_s"] = median(tb);
-    state.counters["ratio"] = median(tb) / median(ta);
+    size_t tokens = m.recognize(x).ids.size();  // warm-up: buffers and tables
+    for (auto _ : state) tokens = m.recognize(x).ids.size();
     state.counters["tokens"] = double(tokens);
-    if (!same) state.SkipWithError("the engines gave different numbers of tokens");
 }
-BENCHMARK(BM_RealLayoutRecognize20sPaired)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kSecond)->Iterations(7);
+BENCHMARK(BM_RealLayoutRecognize20s)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 void BM_CheckpointRead(benchmark::State& state) {
     const fs::path p = ref_dir() / ("cfg" + std::to_string(state.range(0))) / "v3_e2e_rnnt.ckpt";

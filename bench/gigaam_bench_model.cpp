@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     }
     try {
         const fs::path dir = argv[1];
-        const double blank_bias = argc == 3 ? std::stod(argv[2]) : 6.0;
+        const double blank_bias = argc == 3 ? std::stod(argv[2]) : eng::SPEECH_BLANK_BIAS;
         fs::create_directories(dir);
         const json cfg = json::parse(eng::REAL_CFG);
         // The names and shapes in the order the engine asks for them.

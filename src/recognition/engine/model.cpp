@@ -884,6 +884,16 @@ struct Model::Impl {
         std::vector<float> in = vec(H), gates = vec(4 * H), gh = vec(4 * H), pred = vec(J), hid = vec(J), logits = vec(C);
         int last = -1;
         bool have_pred = false;
+        // The loop's products are small and strictly in sequence: a team of
+        // threads per product costs more than it saves, and on a busy
+        // machine each hand-over waits for a time slice. The matrix library
+        // takes its thread count from this thread's OpenMP setting.
+        const int team = omp_get_max_threads();
+        omp_set_num_threads(1);
+        struct Restore {
+            int n;
+            ~Restore() { omp_set_num_threads(n); }
+        } restore{team};
         for (int64_t t = 0; t < T; ++t) {
             const float* e = &w.enc[size_t(t * J)];
             for (int64_t sym = 0; sym < c.max_symbols; ++sym) {

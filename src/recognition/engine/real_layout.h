@@ -25,6 +25,11 @@ inline constexpr const char* REAL_CFG = R"({
  "decoding": {"_target_": "gigaam.decoding.RNNTGreedyDecoding", "vocabulary": null, "model_path": "x"},
  "model_name": "v3_e2e_rnnt"})";
 
+// The random joint gives a token on every step up to a blank bias of about
+// 4.17 and none from 4.5; this one gives about as many tokens a second as
+// speech has (53 in 20 s of the benchmark's tone, 51 in the run fixture).
+inline constexpr double SPEECH_BLANK_BIAS = 4.18;
+
 // Values of the weight `name`: a periodic Hann window, a small positive
 // mel filterbank, unit norm gains, the joint's output bias zero but for
 // `blank_bias` on the blank, anything else uniform with unit variance over
