@@ -25,7 +25,8 @@ function(slv_library name)
     target_link_libraries(slv_${name}_test PRIVATE slv_${name} slv_testsupport ${A_TEST_DEPS}
                           GTest::gtest_main GTest::gmock)
     add_test(NAME slv_${name}_test COMMAND slv_${name}_test)
+    # SLV_TEST_ENV_<module>: more environment for one module's tests.
     set_tests_properties(slv_${name}_test PROPERTIES
-      ENVIRONMENT "SLV_SOURCE_DIR=${SLV_ROOT};SLV_SHARED_DIR=${SLV_SHARED_DIR};SLV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "SLV_SOURCE_DIR=${SLV_ROOT};SLV_SHARED_DIR=${SLV_SHARED_DIR};SLV_BINARY_DIR=${PROJECT_BINARY_DIR};${SLV_TEST_ENV_${name}}")
   endif()
 endfunction()
