@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
+
 namespace slv::test {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // `name` is UTF-8 text (a plain string is read in the ANSI code page on Windows).
+    fs::path operator/(const std::string& name) const { return path_ / os::u8path(name); }
 
 private:
     fs::path path_;
