@@ -208,7 +208,7 @@ std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
 
 std::string hide(const std::string& s, const std::string& home_in) {
     // A home that is a root ("/" when HOME is unset) would mask every path.
-    if (home_in.empty() || fs::path(home_in) == fs::path(home_in).root_path()) return s;
+    if (home_in.empty() || u8path(home_in) == u8path(home_in).root_path()) return s;
     // "/home/anna/" masks as "/home/anna": "~/panel.log", not "~panel.log".
     std::string home = home_in;
     while (home.size() > 1 && (home.back() == '/' || home.back() == '\\')) home.pop_back();
@@ -258,9 +258,9 @@ void write_archive(const fs::path& z, const std::string& what, const std::functi
     try {
         zip::write_atomic(z, fill);
     } catch (const zip::BadZipFile&) {
-        throw UserError("Не удалось записать архив «" + u8str(z) + "»: пакет " + what + " не собран.");
+        throw UserError("Не удалось записать архив «" + u8text(z) + "»: пакет " + what + " не собран.");
     } catch (const fs::filesystem_error&) {
-        throw UserError("Не удалось записать архив «" + u8str(z) + "»: пакет " + what + " не собран.");
+        throw UserError("Не удалось записать архив «" + u8text(z) + "»: пакет " + what + " не собран.");
     }
 }
 
@@ -308,7 +308,7 @@ Value BugPack::_system() const {
         fs::path file = c_.root / ".git";
         for (size_t s = 0, e = 0; e != std::string::npos; s = e + 1) {
             e = ref.find('/', s);
-            file /= ref.substr(s, e == std::string::npos ? std::string::npos : e - s);
+            file /= u8path(ref.substr(s, e == std::string::npos ? std::string::npos : e - s));
         }
         if (auto id = _read(file)) {
             std::string stripped = to_utf8(py::strip(from_utf8_lossy(*id)));
@@ -330,7 +330,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     if (stripped.empty() || !fs::is_directory(folder, ec) || !fs::exists(record_path, ec))
         throw UserError("В папке «" + folder_arg +
                         "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.");
-    const std::string home = u8str(c_.home);
+    const std::string home = u8text(c_.home);
     const fs::path cache = c_.cache();
 
     // 1. The place record and the window.
@@ -401,7 +401,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     // 4. Both recognitions and the sound islands in the window.
     if (auto fp = fingerprint(_read(u8path(base + " отпечаток.txt")).value_or(""))) {
         for (const char* kind : {"gigaam", "whisper"}) {
-            std::optional<Value> W = _load(cache / (*fp + "." + kind + ".json"));
+            std::optional<Value> W = _load(cache / u8path(*fp + "." + kind + ".json"));
             Value words = _words(W ? &*W : nullptr, lo, hi);
             if (words.empty()) continue;
             std::string text = "начало\tконец\tслово\n";
@@ -412,7 +412,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
             }
             out.emplace_back(std::string("распознано ") + kind + ".tsv", text);
         }
-        std::optional<Value> islands = _load(cache / (*fp + ".orphans.json"));
+        std::optional<Value> islands = _load(cache / u8path(*fp + ".orphans.json"));
         if (islands && islands->is_array()) {
             Value kept = Value::array();
             for (const Value& o : *islands) {
@@ -504,7 +504,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     // folder, which goes once the archive is whole.
     const fs::path z = u8path(stripped + ".zip");
     if (inside(z, folder))
-        throw UserError("Архив «" + u8str(z) + "» оказался бы внутри папки «" + folder_arg +
+        throw UserError("Архив «" + u8text(z) + "» оказался бы внутри папки «" + folder_arg +
                         "», которую пакет удаляет: пакет для отчёта об ошибке не собран, ничего не удалено.");
     const std::int64_t now = c_.now();
     write_archive(z, "для отчёта об ошибке", [&](zip::Writer& w) {
@@ -527,15 +527,15 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
         fs::create_directories(d, dec);
         if (dec || !fs::is_directory(d, dec))
             throw UserError("Не удалось создать папку «" + *dest + "»: пакет для отчёта об ошибке остался в «" +
-                            u8str(z) + "».");
+                            u8text(z) + "».");
         fs::path to = d / z.filename();
         const fs::path part = temp_beside(to);
         move(c_, z, part);
         c_.rename(part, to);
         final_path = to;
     }
-    host::out(u8str(final_path), true);
-    return u8str(final_path);
+    host::out(u8text(final_path), true);
+    return u8text(final_path);
 }
 
 std::string pack(const std::string& folder, const std::optional<std::string>& dest) {

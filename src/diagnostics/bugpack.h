@@ -37,16 +37,9 @@ struct Context {
 };
 Context real_context();
 
-// A UTF-8 text (a command-line argument, a path from a file) as a path.
-inline fs::path u8path(const std::string& s) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
-
-// A path as UTF-8 text, for printing and for masking.
-inline std::string u8str(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+// Paths from UTF-8 text (arguments, paths read from files) and back.
+using os::u8path;
+using os::u8text;
 
 inline constexpr double AROUND = 30.0;
 inline constexpr const char* RUNTIME = "3.12.10";

@@ -17,7 +17,7 @@ namespace slv::diagnostics::debugpack {
 namespace {
 
 using bugpack::u8path;
-using bugpack::u8str;
+using bugpack::u8text;
 
 std::string u8name(const fs::path& p) {
     std::u8string n = p.filename().u8string();
@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, fs::path>> DebugPack::files(const std::string
     for (const std::string& fp : prints)
         for (const char* kind : {"gigaam", "whisper", "orphans", "stutters"}) {
             const std::string n = fp + "." + kind + ".json";
-            if (_text(c_.cache() / n)) add("распознано/" + n, c_.cache() / n);
+            if (_text(c_.cache() / u8path(n))) add("распознано/" + n, c_.cache() / u8path(n));
         }
     // 6. Settings and the panel's error file.
     if (fs::is_regular_file(c_.root / "settings.toml", ec)) add("settings.toml", c_.root / "settings.toml");
@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, fs::path>> DebugPack::files(const std::string
 
 std::string DebugPack::pack(const std::string& base, const std::string& run, const std::string& zarg,
                             const std::string& version) const {
-    const std::string home = u8str(c_.home);
+    const std::string home = u8text(c_.home);
     const std::string low = to_utf8(py::lower(from_utf8_lossy(zarg)));
     fs::path target = low.size() >= 4 && low.compare(low.size() - 4, 4, ".zip") == 0
                           ? u8path(zarg)
@@ -131,7 +131,7 @@ std::string DebugPack::pack(const std::string& base, const std::string& run, con
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec))
-        throw UserError("Не удалось создать папку «" + u8str(dir) + "»: пакет для отладки не собран.");
+        throw UserError("Не удалось создать папку «" + u8text(dir) + "»: пакет для отладки не собран.");
     auto got = files(base, run);
     bugpack::write_archive(target, "для отладки", [&](zip::Writer& w) {
         const std::int64_t now = c_.now();
@@ -150,8 +150,8 @@ std::string DebugPack::pack(const std::string& base, const std::string& run, con
         for (const auto& [name, _] : got) readme += "  " + name + "\n";
         w.add("README.txt", readme, zip::Method::deflate, now);
     });
-    host::out(u8str(target), true);
-    return u8str(target);
+    host::out(u8text(target), true);
+    return u8text(target);
 }
 
 std::string pack(const std::string& base, const std::string& run, const std::string& z, const std::string& version) {

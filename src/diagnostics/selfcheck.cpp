@@ -159,7 +159,7 @@ std::vector<Frame> frames_of(const std::exception& e, const Frame& outer) {
 std::string _where(const std::vector<Frame>& tb) {
     std::string best, last;
     for (const Frame& f : tb) {
-        std::string file = f.file.empty() ? "?" : fs::path(f.file).filename().string();
+        std::string file = f.file.empty() ? "?" : os::u8text(os::u8path(f.file).filename());
         std::string here = file + ":" + std::to_string(f.line) + " " + f.function;
         last = here;
         bool own = f.file.find("site-packages") == std::string::npos && file.size() > 4 &&
@@ -212,17 +212,17 @@ SelfCheck::SelfCheck(Context c) : c_(std::move(c)) {}
 
 void SelfCheck::_book() const {
     ReadBook read = _try("book", "book_import", [&] { return c_.book(); });
-    fs::path dir = DIR() / "книга";
+    fs::path dir = DIR() / os::u8path("книга");
     fs::create_directories(dir);
     std::string txt;
     for (const auto& p : TEXT) txt += p + "\n";
-    write_atomic(dir / "Проверка книги.txt", text_mode(txt));
-    zip::write_atomic(dir / "Проверка книги.docx", [](zip::Writer& w) {
+    write_atomic(dir / os::u8path("Проверка книги.txt"), text_mode(txt));
+    zip::write_atomic(dir / os::u8path("Проверка книги.docx"), [](zip::Writer& w) {
         for (auto& [name, data] : docx_members()) w.add(name, data, zip::Method::store);
     });
     for (const auto& [name, code] : {std::pair<std::string, std::string>{"Проверка книги.txt", "book_txt"},
                                      {"Проверка книги.docx", "book_docx"}}) {
-        text::Paras paras = _try("book", code, [&] { return read(dir / name); });
+        text::Paras paras = _try("book", code, [&] { return read(dir / os::u8path(name)); });
         std::vector<ustr> texts;
         for (const auto& p : paras) texts.push_back(p.text);
         ustr all = py::lower(py::join(U" ", texts));
@@ -290,7 +290,7 @@ std::optional<std::pair<std::string, std::string>> SelfCheck::_pdf() const {
 std::optional<std::pair<std::string, std::string>> SelfCheck::_whisper() const {
     std::vector<fs::path> dirs = {HOME() / "selvarin-tools", HOME() / "selvarin-tools" / "whisper",
                                   "/opt/homebrew/bin", "/usr/local/bin"};
-    for (const auto& d : os::search_dirs(c_.path.value_or(""))) dirs.emplace_back(d);
+    for (const auto& d : os::search_dirs(c_.path.value_or(""))) dirs.push_back(os::u8path(d));
     bool found = false;
     for (const auto& d : dirs) {
         if (os::which((d / "whisper-cli").string())) {
@@ -410,7 +410,7 @@ int SelfCheck::cli(const std::vector<std::string>& args) const {
     if (out) {
         std::string lines;
         for (const char* k : {"level", "code", "reason", "warn", "model", "where", "err"}) lines += flat(text(k)) + "\n";
-        _save(*out, lines);
+        _save(os::u8path(*out), lines);
     }
     try {
         _save(DIR() / (origin == "install" ? "install.json" : "last.json"), json::dumps(res, 1));

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <new>
+#include <numbers>
 
 #include "base/files.h"
 #include "base/utf.h"
@@ -360,14 +361,14 @@ TEST_F(SelfCheckTest, Warnings) {
 }
 
 TEST_F(SelfCheckTest, SamplesAreWrittenWholeAndReplaced) {
-    const fs::path dir = sc().DIR() / "книга";
+    const fs::path dir = sc().DIR() / u8"книга";
     ASSERT_EQ(sc().run("quick")["steps"]["book"], "ok");
-    EXPECT_EQ(read_text(dir / "Проверка книги.txt"), TEXT[0] + "\n" + TEXT[1] + "\n");
-    auto a = zip::Archive::open(dir / "Проверка книги.docx", zip::Names::strict);
+    EXPECT_EQ(read_text(dir / u8"Проверка книги.txt"), TEXT[0] + "\n" + TEXT[1] + "\n");
+    auto a = zip::Archive::open(dir / u8"Проверка книги.docx", zip::Names::strict);
     EXPECT_EQ(a.names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml"}));
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(a.read(i).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><", 0), 0u);
     int err;
-    ::zip_t* z = zip_open((dir / "Проверка книги.docx").c_str(), ZIP_RDONLY, &err);
+    ::zip_t* z = zip_open(os::u8text(dir / u8"Проверка книги.docx").c_str(), ZIP_RDONLY, &err);
     zip_stat_t st;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(zip_stat_index(z, i, 0, &st), 0);
@@ -376,11 +377,11 @@ TEST_F(SelfCheckTest, SamplesAreWrittenWholeAndReplaced) {
     zip_close(z);
     // A reader that holds the old files keeps them whole: the next run
     // writes new files and renames them over the old names.
-    fs::create_hard_link(dir / "Проверка книги.txt", t / "held.txt");
-    fs::create_hard_link(dir / "Проверка книги.docx", t / "held.docx");
+    fs::create_hard_link(dir / u8"Проверка книги.txt", t / "held.txt");
+    fs::create_hard_link(dir / u8"Проверка книги.docx", t / "held.docx");
     ASSERT_EQ(sc().run("quick")["steps"]["book"], "ok");
-    EXPECT_FALSE(fs::equivalent(dir / "Проверка книги.txt", t / "held.txt"));
-    EXPECT_FALSE(fs::equivalent(dir / "Проверка книги.docx", t / "held.docx"));
+    EXPECT_FALSE(fs::equivalent(dir / u8"Проверка книги.txt", t / "held.txt"));
+    EXPECT_FALSE(fs::equivalent(dir / u8"Проверка книги.docx", t / "held.docx"));
     EXPECT_EQ(read_text(t / "held.txt"), TEXT[0] + "\n" + TEXT[1] + "\n");
     for (auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part");
 }
@@ -391,7 +392,7 @@ TEST_F(SelfCheckTest, ToneIsItsOwnAndGoes) {
     on_recognise = [&](const fs::path& wav) {
         tones.push_back(wav);
         SF_INFO info{};
-        SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);  // an ASCII name
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(info.samplerate, 16000);
         EXPECT_EQ(info.channels, 1);
@@ -401,7 +402,7 @@ TEST_F(SelfCheckTest, ToneIsItsOwnAndGoes) {
         sf_readf_short(f, s.data(), 16000);
         sf_close(f);
         EXPECT_EQ(s[0], 0);
-        EXPECT_NEAR(s[13], 32767 * 0.1 * std::sin(2 * M_PI * 300 * 13 / 16000.0), 1.0);
+        EXPECT_NEAR(s[13], 32767 * 0.1 * std::sin(2 * std::numbers::pi * 300 * 13 / 16000.0), 1.0);
         // A second self-check at the same moment keeps to its own tone.
         if (!nested) {
             nested = true;

@@ -269,6 +269,8 @@ TEST_F(SysInfoTest, ProcessorMemoryAndDeviceFacts) {
     EXPECT_EQ(r["ram_gb"], nullptr);
 }
 
+#ifndef _WIN32
+// Shell scripts stand in for the programs run.
 TEST(SysInfoRun, RealChildren) {
     test::TempDir t{"slv-sysinfo-run"};
     auto script = [&](const std::string& name, const std::string& body) {
@@ -298,6 +300,7 @@ TEST_F(SysInfoTest, NvidiaSmiOnTheSearchPath) {
     EXPECT_EQ(r["gpus"], (Value{"Intel UHD 630", "NVIDIA GeForce GTX 1650"}));
     EXPECT_EQ(r["line"], "Вторую проверку считает видеокарта NVIDIA GeForce GTX 1650.");
 }
+#endif
 
 TEST_F(SysInfoTest, FreeSpace) {
     c.win = false;

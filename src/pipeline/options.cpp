@@ -88,6 +88,8 @@ struct Parser {
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->group("Параметры");
         app.set_help_flag("-h,--help", "показать эту справку и выйти")->group("Параметры");
         app.allow_extras();
+        // CLI11 takes "/x" for an option on Windows: there it is a path as well.
+        app.allow_windows_style_options(false);
         app.formatter(fmt);
         auto& f = fmt;
         f->label("Positionals", "Аргументы");

@@ -74,6 +74,11 @@ TEST(Options, ValuesThatLookLikeOptionsOnlyWhenTheyAreNot) {
     EXPECT_EQ(x.map, "-1.tsv");
     EXPECT_EQ(x.redo, "--plan-only");
     EXPECT_FALSE(x.plan_only);
+    // Paths that begin with a slash are files on Windows too, not "/option"s.
+    Options y = parse_options({"/home/anna/rec.wav", "/book.txt", "--out", "/out/Глава"});
+    EXPECT_EQ(y.audio, "/home/anna/rec.wav");
+    EXPECT_EQ(y.book, "/book.txt");
+    EXPECT_EQ(y.out, "/out/Глава");
 }
 
 TEST(Options, OptionsAnywhereRepeatsAndLastValue) {

@@ -105,7 +105,7 @@ void recognition_stage(Run& r) {
     }
     r.mode = r.cfg.mode();
     const std::string fp = recognition::fingerprint(rec);
-    r.cache = r.cdir / fp;
+    r.cache = r.cdir / os::u8path(fp);
     write_in_place(named(r.svc, " отпечаток.txt"), fp + "\n");
     r.sounds.clear();
     if (r.mode == "v4") {

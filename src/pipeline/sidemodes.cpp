@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "base/zip.h"
 #include "book/book.h"
+#include "os/os.h"
 
 namespace slv::pipeline {
 
@@ -119,7 +120,7 @@ void book_look(const fs::path& book, const fs::path& out) {
 }
 
 fs::path arg_path(const std::string& arg) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(arg.data()), arg.size()));
+    return os::u8path(arg);
 }
 
 }  // namespace slv::pipeline

@@ -4,7 +4,7 @@
 // narration with broken-off takes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,8 @@ using e2e::shown;
 // A run ends with its final line: "Готово: ", the lengths, the files, the report.
 void ends_done(const os::RunResult& r, const fs::path& report) {
     EXPECT_NE(r.out.find("\nГотово: "), std::string::npos) << shown(r);
-    EXPECT_TRUE(r.out.ends_with("\n  " + report.string() + "\n")) << shown(r);
+    // The whole path, with its drive on Windows.
+    EXPECT_TRUE(r.out.ends_with("\n  " + os::u8text(fs::absolute(report)) + "\n")) << shown(r);
     EXPECT_TRUE(fs::is_regular_file(report));
 }
 
@@ -64,9 +65,12 @@ void spares_kept_words(const pipeline::Run& r, const json::Value& n, double slac
 
 // A check run of the fixture in process, up to its cut plan.
 pipeline::Run planned(const test::RunFixture& f) {
-    const char* home = std::getenv("HOME");
-    const std::string old = home ? home : "";
-    setenv("HOME", f.home().c_str(), 1);
+    // The fixture's home for this process, as its env() gives it to a child.
+    std::vector<std::pair<std::string, std::optional<std::string>>> old;
+    for (const auto& [k, v] : f.env()) {
+        old.emplace_back(k, os::getenv(k));
+        os::setenv(k, *v);
+    }
     pipeline::Run r;
     r.args = {f.recording().string(), f.book().string(), "--plan-only", "--settings",
               (test::source_dir() / "install" / "settings.toml").string()};
@@ -74,10 +78,12 @@ pipeline::Run planned(const test::RunFixture& f) {
         s.run(r);
         if (std::string(s.name) == "planning") break;
     }
-    if (home)
-        setenv("HOME", old.c_str(), 1);
-    else
-        unsetenv("HOME");
+    for (const auto& [k, v] : old) {
+        if (v)
+            os::setenv(k, *v);
+        else
+            os::unsetenv(k);
+    }
     return r;
 }
 
@@ -92,15 +98,15 @@ TEST(DefaultMode, CheckRunThenSaveRunWithReuse) {
     auto c = selvarin(check, f.env());
     EXPECT_EQ(c.status, 0) << shown(c);
     in_order(c.out, {"Читаю книгу...\n", "Распознаю запись...\n", "Сверяю с текстом...\n", "Собираю WAV...\n"});
-    ends_done(c, dir / "запись чистовик отчёт.txt");
+    ends_done(c, dir / u8"запись чистовик отчёт.txt");
     EXPECT_EQ(c.out.find("Беру распознавание из проверки"), std::string::npos);
     // Every word came from the caches: nothing was heard again or rewritten.
     // (The save run's reuse writes them anew from the check run's file.)
     EXPECT_EQ(caches(f), seeded);
-    const fs::path checked = dir / "запись чистовик распознано.json";
+    const fs::path checked = dir / u8"запись чистовик распознано.json";
     ASSERT_TRUE(fs::exists(checked));
-    EXPECT_EQ(test::read_text(dir / "запись чистовик отпечаток.txt"), f.fingerprint() + "\n");
-    EXPECT_FALSE(fs::exists(dir / "запись чистовик.wav"));
+    EXPECT_EQ(e2e::text_file(dir / u8"запись чистовик отпечаток.txt"), f.fingerprint() + "\n");
+    EXPECT_FALSE(fs::exists(dir / u8"запись чистовик.wav"));
 
     std::vector<std::string> save = files;
     save.insert(save.end(), {"--reuse", checked.string()});
@@ -108,7 +114,7 @@ TEST(DefaultMode, CheckRunThenSaveRunWithReuse) {
     EXPECT_EQ(s.status, 0) << shown(s);
     in_order(s.out, {"Распознаю запись...\n", "Беру распознавание из проверки\n", "Сверяю с текстом...\n",
                      "Собираю WAV...\n"});
-    ends_done(s, dir / "запись чистовик отчёт.txt");
+    ends_done(s, dir / u8"запись чистовик отчёт.txt");
 
     // Two chapter files and no whole copy; together they are as long as the
     // recording with the planned cuts out and their pauses in.
@@ -117,7 +123,7 @@ TEST(DefaultMode, CheckRunThenSaveRunWithReuse) {
         if (e.path().filename().string().starts_with("запись чистовик — ") && e.path().extension() == ".wav")
             chapters.push_back(e.path());
     ASSERT_EQ(chapters.size(), 2u) << s.out;
-    EXPECT_FALSE(fs::exists(dir / "запись чистовик.wav"));
+    EXPECT_FALSE(fs::exists(dir / u8"запись чистовик.wav"));
     double clean = 0;
     for (const fs::path& p : chapters) {
         const audio::Info i = audio::info(p);

@@ -16,13 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// HOME is the home folder on Linux, USERPROFILE on Windows.
 os::RunResult selvarin(const std::vector<std::string>& args, const fs::path& home) {
-    std::vector<std::string> argv = {(test::binary_dir() / "selvarin").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    os::RunOptions opt;
-    opt.timeout = 120;
-    opt.env = {{"HOME", home.string()}};
-    return os::run(argv, opt);
+    return e2e::selvarin(args, {{"HOME", home.string()}, {"USERPROFILE", home.string()}});
 }
 
 TEST(DiagnosticsE2E, QuickSelfCheckOfAHealthyInstallation) {
@@ -36,13 +32,18 @@ TEST(DiagnosticsE2E, QuickSelfCheckOfAHealthyInstallation) {
                   gigaam / "v3_e2e_rnnt_tokenizer.model");
     // The second recogniser: its program in the tools folder and its model.
     fs::create_directories(home / "selvarin-tools");
+#ifdef _WIN32
+    // There a program is an .exe: a small one built for the tests.
+    fs::copy_file(test::binary_dir() / "slv_fake_tool.exe", home / "selvarin-tools" / "whisper-cli.exe");
+#else
     test::write_text(home / "selvarin-tools" / "whisper-cli", "#!/bin/sh\nexit 0\n");
     fs::permissions(home / "selvarin-tools" / "whisper-cli", fs::perms::owner_all);
+#endif
     test::write_text(home / "selvarin-models" / "ggml-large-v3-turbo.bin", "model");
     auto r = selvarin({"--selfcheck", (t / "итог.txt").string(), "--quick"}, home);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "Самопроверка: всё работает\n");
-    EXPECT_EQ(test::read_text(t / "итог.txt").substr(0, 3), "ok\n");
+    EXPECT_EQ(e2e::text_file(t / "итог.txt").substr(0, 3), "ok\n");
     auto rec = json::parse(test::read_text(home / ".cache" / "selvarin" / "selfcheck" / "last.json"));
     EXPECT_EQ(rec["model"], "files");
     EXPECT_EQ(rec["steps"]["book"], "ok");
@@ -91,7 +92,7 @@ TEST(DiagnosticsE2E, SupportPacks) {
     test::TempDir t{"slv-e2e-packs"};
     const fs::path place = t / "места" / "7";
     fs::create_directories(place);
-    test::write_text(place / "место.json", "{\"t\": 12.5, \"comment\": \"слово не то\"}");
+    test::write_text(place / u8"место.json", "{\"t\": 12.5, \"comment\": \"слово не то\"}");
     test::write_text(place / "1.wav", "RIFF");
     auto r = selvarin({"--bug-pack", place.string(), (t / "отчёты").string()}, t / "home");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -100,11 +101,11 @@ TEST(DiagnosticsE2E, SupportPacks) {
     EXPECT_TRUE(fs::is_regular_file(t / "отчёты" / "7.zip"));
     // Without DEST the archive stays beside the place folder.
     fs::create_directories(t / "места" / "8");
-    test::write_text(t / "места" / "8" / "место.json", "{}");
+    test::write_text(t / "места" / "8" / u8"место.json", "{}");
     r = selvarin({"--bug-pack", (t / "места" / "8").string()}, t / "home");
     EXPECT_EQ(r.out, (t / "места" / "8.zip").string() + "\n");
 
-    r = selvarin({"--debug-pack", (t / "нет" / "база").string(), "", (t / "отладка.zip").string()}, t / "home");
+    r = selvarin({"--debug-pack", (t / "нет" / u8"база").string(), "", (t / "отладка.zip").string()}, t / "home");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, (t / "отладка.zip").string() + "\n");
     EXPECT_TRUE(fs::is_regular_file(t / "отладка.zip"));

@@ -41,10 +41,10 @@ std::string bare(std::string m, const Case& c) {
 TEST(Messages, RussianSentencesNamingTheFile) {
     test::TempDir t;
     const std::string d = t.path().string(), rec = d + "/запись.wav", book = d + "/книга.txt";
-    test::write_text(book, "Глава первая\n\nЖили-были дед да баба.\n");
+    test::write_text(os::u8path(book), "Глава первая\n\nЖили-были дед да баба.\n");
     test::write_text(d + "/broken.toml", "[output]\nby_sections = true\n[cuts\n");
     test::write_text(d + "/nokey.toml", "[cuts]\nmode = \"v4\"\n");
-    test::write_text(d + "/битая.epub", "PK\3\4 это не архив");
+    test::write_text(os::u8path(d + "/битая.epub"), "PK\3\4 это не архив");
     fs::create_directories(d + "/folder.txt");
     const std::string pdf = (test::source_dir() / "tests" / "fixtures" / "pdf" / "book.pdf").string();
     const Case cases[] = {
@@ -54,7 +54,9 @@ TEST(Messages, RussianSentencesNamingTheFile) {
         {"book that is not there", {"--book-text", d + "/nosuch.txt", d + "/o.txt"}, "OSError", d + "/nosuch.txt"},
         {"folder for a book", {"--book-look", d + "/folder.txt", d + "/o.tsv"}, "UserError", d + "/folder.txt"},
         {"corrupt epub", {"--book-text", d + "/битая.epub", d + "/o.txt"}, "BadZipFile", d + "/битая.epub"},
-        {"page images into a missing folder", {"--pdf-pages", pdf, d + "/нет"}, "OSError", d + "/нет/count.txt"},
+        // The program joins the file's name with the system's own separator.
+        {"page images into a missing folder", {"--pdf-pages", pdf, d + "/нет"}, "OSError",
+         os::u8text(os::u8path(d + "/нет") / "count.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +71,7 @@ TEST(Messages, RussianSentencesNamingTheFile) {
         EXPECT_TRUE(rest.ends_with(".")) << m;
     }
     // The book side mode keeps the sentence and the kind for the control panel.
-    EXPECT_EQ(test::read_text(d + "/o.txt.err"),
+    EXPECT_EQ(e2e::text_file(d + "/o.txt.err"),
               "Файл книги «" + d + "/битая.epub» повреждён или сохранён не до конца: его не удалось открыть. "
                                    "Возьмите другой файл книги.\nBadZipFile\n");
 }

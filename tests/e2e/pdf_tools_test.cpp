@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e.h"
 #include "os/os.h"
 #include "support/support.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-os::RunResult selvarin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {(test::binary_dir() / "selvarin").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    os::RunOptions opt;
-    opt.timeout = 120;
-    return os::run(argv, opt);
-}
+using e2e::selvarin;
 
 std::string pdf(const std::string& name) { return (test::source_dir() / "tests" / "fixtures" / "pdf" / name).string(); }
 
@@ -46,20 +41,20 @@ TEST(PdfCommands, StatusesAndOutput) {
     EXPECT_FALSE(fs::exists(d / "o.tsv"));
     r = selvarin({"--pdf-find", pdf("book.pdf"), (d / "o.tsv").string(), "Глава 2. Дорога", "Глава 2. Дорога Лодка у берега"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::read_text(d / "o.tsv").rfind("5\t", 0), 0u);
+    EXPECT_EQ(e2e::text_file(d / "o.tsv").rfind("5\t", 0), 0u);
     r = selvarin({"--pdf-words", pdf("book.pdf"), "5", (d / "w.tsv").string(), "дорог"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::read_text(d / "w.tsv").rfind("Глава\nДорога\t", 0), 0u);
+    EXPECT_EQ(e2e::text_file(d / "w.tsv").rfind("Глава\nДорога\t", 0), 0u);
     // Page images: a damaged file leaves error.txt and 1; a missing folder is 1.
     fs::create_directories(d / "img");
     r = selvarin({"--pdf-pages", pdf("truncated.pdf"), (d / "img").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(test::read_text(d / "img" / "error.txt"), "error");
+    EXPECT_EQ(e2e::text_file(d / "img" / "error.txt"), "error");
     r = selvarin({"--pdf-pages", pdf("two.pdf"), (d / "нет").string()});
     EXPECT_EQ(r.status, 1);
     r = selvarin({"--pdf-pages", pdf("two.pdf"), (d / "img").string(), "2"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::read_text(d / "img" / "count.txt"), "2");
+    EXPECT_EQ(e2e::text_file(d / "img" / "count.txt"), "2");
     EXPECT_TRUE(fs::exists(d / "img" / "1.png"));
     EXPECT_TRUE(fs::exists(d / "img" / "2.png"));
 }

@@ -35,7 +35,7 @@ const std::string USAGE = "Запуск: selvarin ЗАПИСЬ КНИГА [па�
 TEST(ProcessingRun, CommandLinesAndHowTheyEnd) {
     test::TempDir d;
     const std::string dir = d.path().string(), rec = dir + "/запись.wav", book = dir + "/книга.txt";
-    test::write_text(book, "Глава первая\n\nЖили-были дед да баба.\n");
+    test::write_text(os::u8path(book), "Глава первая\n\nЖили-были дед да баба.\n");
     test::write_text(d / "broken.toml", "[cuts\n");
     struct Case {
         std::vector<std::string> args;
@@ -126,7 +126,7 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
         // The stage lines, then the final line, which ends with the report.
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
         EXPECT_TRUE(r.out.ends_with(" отчёт.txt\n")) << r.out;
-        EXPECT_EQ(test::read_text(d / "запись чистовик отпечаток.txt"), fp + "\n");
+        EXPECT_EQ(e2e::text_file(d / "запись чистовик отпечаток.txt"), fp + "\n");
     }
     EXPECT_TRUE(fs::exists(d / "запись чистовик книга.txt"));
     EXPECT_TRUE(fs::exists(d / "запись чистовик распознано.json"));

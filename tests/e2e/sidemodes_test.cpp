@@ -112,33 +112,33 @@ TEST_P(BookModes, TextLookAndEdit) {
     test::TempDir d;
     fs::create_directories(d / "Папка с книгой");
     const fs::path book = c.book(d.path());
-    const fs::path text = d / "Папка с книгой" / "текст.txt", look = d / "Папка с книгой" / "места.tsv",
-                   edit = d / "Папка с книгой" / "правка.txt", again = d / "again.txt";
+    const fs::path text = d / "Папка с книгой" / u8"текст.txt", look = d / "Папка с книгой" / u8"места.tsv",
+                   edit = d / "Папка с книгой" / u8"правка.txt", again = d / "again.txt";
 
     auto r = selvarin({"--book-text", book.string(), text.string()});
     ASSERT_EQ(r.status, 0) << shown(r);
-    const std::string lines = read_text(text);
+    const std::string lines = e2e::text_file(text);
     EXPECT_EQ(lines, expected(c.expected + ".txt", lines));
-    EXPECT_FALSE(fs::exists(text.string() + ".err"));
+    EXPECT_FALSE(fs::exists(fs::path(text) += ".err"));
     if (c.office) return;  // each conversion takes seconds; the other modes read alike
 
     r = selvarin({"--book-look", book.string(), look.string()});
     ASSERT_EQ(r.status, 0) << shown(r);
-    const std::string places = read_text(look);
+    const std::string places = e2e::text_file(look);
     EXPECT_EQ(places, expected(c.expected + ".look.tsv", places));
-    EXPECT_FALSE(fs::exists(look.string() + ".part"));
+    EXPECT_FALSE(fs::exists(fs::path(look) += ".part"));
 
     // The book-text file holds the same lines under its header, and reads back to them.
     r = selvarin({"--book-edit", book.string(), edit.string()});
     ASSERT_EQ(r.status, 0) << shown(r);
-    const std::string edited = read_text(edit);
+    const std::string edited = e2e::text_file(edit);
     EXPECT_EQ(edited.rfind("#selvarin-book 1\n//", 0), 0u);
     ASSERT_GE(edited.size(), lines.size());
     EXPECT_EQ(edited.substr(edited.size() - lines.size()), lines);
-    EXPECT_FALSE(fs::exists(edit.string() + ".part"));
+    EXPECT_FALSE(fs::exists(fs::path(edit) += ".part"));
     r = selvarin({"--book-text", edit.string(), again.string()});
     ASSERT_EQ(r.status, 0) << shown(r);
-    EXPECT_EQ(read_text(again), lines);
+    EXPECT_EQ(e2e::text_file(again), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BookModes, testing::ValuesIn(book_cases()),
@@ -172,7 +172,7 @@ TEST(BookText, UnreadableBookLeavesErrFileAndOutUntouched) {
         write_text(err, "прежняя ошибка, длиннее новой во много раз ............................................\n");
         auto r = selvarin({"--book-text", book.string(), out.string()}, c.env);
         EXPECT_EQ(r.status, 1) << shown(r);
-        EXPECT_EQ(read_text(err), c.err);
+        EXPECT_EQ(e2e::text_file(err), c.err);
         EXPECT_EQ(read_text(out), "прежний текст\n");
         // The error itself, not the fixed sentence, goes to standard error.
         const std::string message = c.err.substr(0, c.err.find('\n')), kind = c.err.substr(message.size() + 1);
@@ -188,7 +188,7 @@ TEST(BookText, UnreadableBookLeavesErrFileAndOutUntouched) {
             EXPECT_EQ(r.status, 1) << mode << "\n" << shown(r);
             EXPECT_EQ(read_text(out), "прежний текст\n") << mode;
             EXPECT_FALSE(fs::exists(err)) << mode;
-            EXPECT_FALSE(fs::exists(out.string() + ".part")) << mode;
+            EXPECT_FALSE(fs::exists(fs::path(out) += ".part")) << mode;
         }
     }
 }

@@ -21,16 +21,16 @@ public:
     explicit RunFixture(const std::string& folder = "run");
 
     const fs::path& home() const { return home_.path(); }
-    fs::path recording() const { return home() / "запись.flac"; }
-    fs::path book() const { return home() / "книга.txt"; }
+    fs::path recording() const { return home() / u8"запись.flac"; }
+    fs::path book() const { return home() / u8"книга.txt"; }
     // The per-user cache folder of that home.
     fs::path cache() const { return home() / ".cache" / "selvarin"; }
     const std::string& fingerprint() const { return fp_; }
     // A cache file of the recording: the fingerprint plus `suffix`, such as ".gigaam.json".
     fs::path cached(const std::string& suffix) const { return cache() / (fp_ + suffix); }
-    // HOME for a child process run on the fixture.
+    // The home of a child process run on the fixture (USERPROFILE on Windows).
     std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home().string()}};
+        return {{"HOME", home().string()}, {"USERPROFILE", home().string()}};
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "os/os.h"
 
 namespace slv::test {
 
