@@ -123,8 +123,8 @@ protected:
         return {{"version", ver}, {"win", pkg}};
     }
     void installed(const std::string& ver) {
-        set_panel_version(panel_dir / PANEL, ver);
-        set_panel_version(root / "reaper" / PANEL, ver);
+        set_panel_version(panel_dir / PANEL_FILE, ver);
+        set_panel_version(root / "reaper" / PANEL_FILE, ver);
         put(root / "version.txt", ver + "\n");
         put(root / "slvcore.exe", "core " + ver);
         put(root / "lib" / "keep.txt", "untouched");
@@ -161,7 +161,7 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
 
     // Installed: new files, the backup of what was replaced, the new version.
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.3");
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.3"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.3"));
     EXPECT_EQ(read_text(root / "new" / "added.txt"), "added in 1.3");
     EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms(0755));
     EXPECT_EQ(read_text(root / "lib" / "keep.txt"), "untouched");
@@ -178,7 +178,7 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
               "{\"top\": \"code\", \"path\": \"new/added.txt\", \"existed\": false}, "
               "{\"top\": \"reaper\", \"path\": \"" + PANEL + "\", \"existed\": true}]}");
     EXPECT_EQ(read_text(BACKUP() / "code" / "slvcore.exe"), "core 1.2");
-    EXPECT_EQ(read_text(BACKUP() / "reaper" / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(BACKUP() / "reaper" / PANEL_FILE), panel_of("1.2"));
     EXPECT_FALSE(fs::exists(BACKUP() / "code" / "stale.txt"));
     EXPECT_FALSE(fs::exists(BACKUP() / "code" / "run.sh"));
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"backup", "status.json"}));
@@ -190,7 +190,7 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
     host::capture_out({});
 
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.2"));
     EXPECT_FALSE(fs::exists(root / "new" / "added.txt"));
     EXPECT_FALSE(fs::exists(root / "run.sh"));
     EXPECT_EQ(read_text(root / "version.txt"), "1.2\n");
@@ -334,7 +334,7 @@ TEST_F(InstallTest, ThirdOfFiveReplacementsFails) {
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
     EXPECT_FALSE(fs::exists(root / "first-added.txt"));
     EXPECT_FALSE(fs::exists(root / "fourth.txt"));
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.2"));
     EXPECT_EQ(read_text(root / "version.txt"), "1.2\n");
     EXPECT_EQ(read_text(BACKUP() / "backup.json"), "{\"version\": \"1.1\", \"replaced_by\": \"1.2\", \"files\": []}");
     EXPECT_TRUE(fs::exists(DIR() / "selvarin-1.3-win.zip"));

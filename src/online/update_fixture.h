@@ -64,7 +64,7 @@ inline std::string base64(std::string_view b) {
 inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries,
                      bool stored = false) {
     int err = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(os::u8text(p).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open");
     for (const auto& [name, data] : entries) {
         if (!name.empty() && name.back() == '/') {
@@ -88,6 +88,8 @@ inline void put(const fs::path& p, const std::string& data) {
 }
 
 inline const std::string PANEL = "Селварин - панель.lua";
+// The same name as a path (a std::string is read in the ANSI code page on Windows).
+inline const fs::path PANEL_FILE = os::u8path(PANEL);
 
 // Windows' rule for files in use: a rename onto a held file fails for lack
 // of permission, a held file cannot be deleted, but it can be moved.

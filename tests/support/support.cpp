@@ -1,7 +1,9 @@
 #include "support/support.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -78,7 +80,7 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
     TempDir d("slv-zip");
     auto p = d / "a.zip";
     int err = 0;
-    ::zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ::zip_t* z = zip_open(p.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("cannot create a zip");
     for (auto& [name, data] : members) {
         zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
@@ -98,6 +100,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+#ifndef _WIN32
 int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -114,6 +117,7 @@ int with_file_limit(std::uint64_t bytes, const std::function<int()>& fn) {
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+#endif
 
 void write_script(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
@@ -125,15 +129,23 @@ PathFront::PathFront(const fs::path& dir) {
     const char* old = std::getenv("PATH");
     had_ = old != nullptr;
     old_ = old ? old : "";
+#ifdef _WIN32
+    ::_putenv_s("PATH", (dir.string() + ";" + old_).c_str());
+#else
     ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+#endif
 }
 
 PathFront::~PathFront() {
+#ifdef _WIN32
+    ::_putenv_s("PATH", old_.c_str());
+#else
     if (had_) {
         ::setenv("PATH", old_.c_str(), 1);
     } else {
         ::unsetenv("PATH");
     }
+#endif
 }
 
 }  // namespace slv::test
