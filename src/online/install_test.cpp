@@ -163,9 +163,14 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.3");
     EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.3"));
     EXPECT_EQ(read_text(root / "new" / "added.txt"), "added in 1.3");
+#ifdef _WIN32
+    // Windows keeps only the read-only flag.
+    EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms(0666));
+#else
     EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms(0755));
+#endif
     EXPECT_EQ(read_text(root / "lib" / "keep.txt"), "untouched");
-    EXPECT_EQ(read_text(root / "version.txt"), "1.3\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("1.3\n"));  // CR LF on Windows
     EXPECT_EQ(version(reaper.string()), "1.3");
     done.erase("t");
     EXPECT_EQ(done, (json::Value{{"state", "done"}, {"version", "1.3"}, {"previous", "1.2"}}));
@@ -193,7 +198,7 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
     EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.2"));
     EXPECT_FALSE(fs::exists(root / "new" / "added.txt"));
     EXPECT_FALSE(fs::exists(root / "run.sh"));
-    EXPECT_EQ(read_text(root / "version.txt"), "1.2\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("1.2\n"));
     EXPECT_FALSE(fs::exists(BACKUP()));
     back.erase("t");
     EXPECT_EQ(back, (json::Value{{"state", "rolled_back"}, {"version", "1.2"}, {"previous", "1.3"}}));
@@ -425,7 +430,7 @@ TEST_F(InstallTest, RollbackFailures) {
     // A record without "version": version.txt gets only a line end.
     put(BACKUP() / "backup.json", "{\"files\": []}");
     EXPECT_EQ(rollback(reaper.string()), "вернул версию ");
-    EXPECT_EQ(read_text(root / "version.txt"), "\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("\n"));
     json::Value rec = read_status();
     EXPECT_EQ(rec["version"], "");
     EXPECT_EQ(rec["previous"], "");

@@ -378,8 +378,8 @@ std::optional<std::string> version_line(const std::string& text) {
 
 std::string version(const std::string& reaper_dir) {
     std::vector<fs::path> candidates;
-    if (!reaper_dir.empty()) candidates.push_back(os::u8path(reaper_dir) / "Scripts" / "Selvarin" / PANEL);
-    candidates.push_back(ROOT() / "reaper" / PANEL);
+    if (!reaper_dir.empty()) candidates.push_back(os::u8path(reaper_dir) / "Scripts" / "Selvarin" / os::u8path(PANEL));
+    candidates.push_back(ROOT() / "reaper" / os::u8path(PANEL));
     for (const auto& c : candidates) {
         std::string bytes;
         try {

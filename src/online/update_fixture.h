@@ -127,6 +127,12 @@ protected:
     fs::path root = tmp / "root", home = tmp / "home", reaper = tmp / "reaper";
     fs::path panel_dir = reaper / "Scripts" / "Selvarin";
     std::string old_home;
+    // The home folder's variable: Windows reads USERPROFILE.
+#ifdef _WIN32
+    const char* home_var = "USERPROFILE";
+#else
+    const char* home_var = "HOME";
+#endif
     Signer signer;
     HttpsServer& server = HttpsServer::shared();
     const std::string manifest_path = "/selvarin/update.json";
@@ -135,8 +141,8 @@ protected:
         fs::create_directories(root);
         fs::create_directories(home);
         fs::create_directories(panel_dir);
-        old_home = os::getenv("HOME").value_or("");
-        os::setenv("HOME", home.string());
+        old_home = os::getenv(home_var).value_or("");
+        os::setenv(home_var, home.string());
         os::setenv("NO_PROXY", "127.0.0.1,localhost");
         testing::set_root(root);
         testing::set_public(hex(signer.pub()));
@@ -146,7 +152,7 @@ protected:
         write_text(root / "settings.toml", "[update]\nurl = \"" + server.url(manifest_path) + "\"\n");
     }
     void TearDown() override {
-        os::setenv("HOME", old_home);
+        os::setenv(home_var, old_home);
         testing::set_root({});
         testing::set_public("");
         testing::set_rename({});
