@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "os/os.h"
+
 namespace slv::online::http {
 
 namespace {
@@ -147,7 +149,9 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef SLV_TEST_SEAMS
-    if (!ca_override().empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca_override().c_str());
+    // The file name as UTF-8 text: path::c_str() is wide on Windows.
+    const std::string ca = os::u8text(ca_override());
+    if (!ca.empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.c_str());
 #endif
     curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -123,8 +123,8 @@ protected:
         return {{"version", ver}, {"win", pkg}};
     }
     void installed(const std::string& ver) {
-        set_panel_version(panel_dir / PANEL, ver);
-        set_panel_version(root / "reaper" / PANEL, ver);
+        set_panel_version(panel_dir / PANEL_FILE, ver);
+        set_panel_version(root / "reaper" / PANEL_FILE, ver);
         put(root / "version.txt", ver + "\n");
         put(root / "slvcore.exe", "core " + ver);
         put(root / "lib" / "keep.txt", "untouched");
@@ -161,11 +161,16 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
 
     // Installed: new files, the backup of what was replaced, the new version.
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.3");
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.3"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.3"));
     EXPECT_EQ(read_text(root / "new" / "added.txt"), "added in 1.3");
+#ifdef _WIN32
+    // Windows keeps only the read-only flag.
+    EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms(0666));
+#else
     EXPECT_EQ(fs::status(root / "run.sh").permissions(), fs::perms(0755));
+#endif
     EXPECT_EQ(read_text(root / "lib" / "keep.txt"), "untouched");
-    EXPECT_EQ(read_text(root / "version.txt"), "1.3\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("1.3\n"));  // CR LF on Windows
     EXPECT_EQ(version(reaper.string()), "1.3");
     done.erase("t");
     EXPECT_EQ(done, (json::Value{{"state", "done"}, {"version", "1.3"}, {"previous", "1.2"}}));
@@ -178,7 +183,7 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
               "{\"top\": \"code\", \"path\": \"new/added.txt\", \"existed\": false}, "
               "{\"top\": \"reaper\", \"path\": \"" + PANEL + "\", \"existed\": true}]}");
     EXPECT_EQ(read_text(BACKUP() / "code" / "slvcore.exe"), "core 1.2");
-    EXPECT_EQ(read_text(BACKUP() / "reaper" / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(BACKUP() / "reaper" / PANEL_FILE), panel_of("1.2"));
     EXPECT_FALSE(fs::exists(BACKUP() / "code" / "stale.txt"));
     EXPECT_FALSE(fs::exists(BACKUP() / "code" / "run.sh"));
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"backup", "status.json"}));
@@ -190,10 +195,10 @@ TEST_F(InstallTest, InstallBackupRollbackThroughTheCommandLine) {
     host::capture_out({});
 
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.2"));
     EXPECT_FALSE(fs::exists(root / "new" / "added.txt"));
     EXPECT_FALSE(fs::exists(root / "run.sh"));
-    EXPECT_EQ(read_text(root / "version.txt"), "1.2\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("1.2\n"));
     EXPECT_FALSE(fs::exists(BACKUP()));
     back.erase("t");
     EXPECT_EQ(back, (json::Value{{"state", "rolled_back"}, {"version", "1.2"}, {"previous", "1.3"}}));
@@ -334,7 +339,7 @@ TEST_F(InstallTest, ThirdOfFiveReplacementsFails) {
     EXPECT_EQ(read_text(root / "slvcore.exe"), "core 1.2");
     EXPECT_FALSE(fs::exists(root / "first-added.txt"));
     EXPECT_FALSE(fs::exists(root / "fourth.txt"));
-    EXPECT_EQ(read_text(panel_dir / PANEL), panel_of("1.2"));
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), panel_of("1.2"));
     EXPECT_EQ(read_text(root / "version.txt"), "1.2\n");
     EXPECT_EQ(read_text(BACKUP() / "backup.json"), "{\"version\": \"1.1\", \"replaced_by\": \"1.2\", \"files\": []}");
     EXPECT_TRUE(fs::exists(DIR() / "selvarin-1.3-win.zip"));
@@ -425,7 +430,7 @@ TEST_F(InstallTest, RollbackFailures) {
     // A record without "version": version.txt gets only a line end.
     put(BACKUP() / "backup.json", "{\"files\": []}");
     EXPECT_EQ(rollback(reaper.string()), "вернул версию ");
-    EXPECT_EQ(read_text(root / "version.txt"), "\n");
+    EXPECT_EQ(read_text(root / "version.txt"), text_mode("\n"));
     json::Value rec = read_status();
     EXPECT_EQ(rec["version"], "");
     EXPECT_EQ(rec["previous"], "");

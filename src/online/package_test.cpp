@@ -15,7 +15,7 @@ TEST_F(UpdateTest, TargetsPlanTheTwoRoots) {
     EXPECT_EQ(plan[0].rest, "a/b/c.txt");
     EXPECT_EQ(plan[0].dst, root / "a" / "b" / "c.txt");
     EXPECT_EQ(plan[0].top, "code");
-    EXPECT_EQ(plan[1].dst, panel_dir / PANEL);
+    EXPECT_EQ(plan[1].dst, panel_dir / PANEL_FILE);
     EXPECT_EQ(plan[1].top, "reaper");
     EXPECT_FALSE(fs::exists(root / "a"));
     EXPECT_TRUE(_targets({"code/", "reaper/x/"}, reaper.string()).empty());
@@ -46,7 +46,12 @@ TEST_F(UpdateTest, CopyTreeFilesReplacesThroughTheTemporaryName) {
     fs::path dst = root / "deep" / "er" / "f.txt";
     _copy_tree_files({{tmp / "new.txt", dst}});
     EXPECT_EQ(read_text(dst), "new");
+#ifdef _WIN32
+    // Windows keeps only the read-only flag.
+    EXPECT_EQ(fs::status(dst).permissions(), fs::perms(0666));
+#else
     EXPECT_EQ(fs::status(dst).permissions(), fs::perms(0750));
+#endif
     EXPECT_FALSE(fs::exists(plus(dst, ".slv-new")));
     // A leftover temporary file of an interrupted run is overwritten.
     put(plus(dst, ".slv-new"), "stale and longer");
@@ -129,9 +134,9 @@ TEST_F(UpdateTest, DropOldSourcesOnlyAfterTheNewCoreIsThere) {
 TEST_F(UpdateTest, RestorePutsBackAndDeletes) {
     fs::path bk = tmp / "bk";
     put(bk / "code" / "a.txt", "old a");
-    put(bk / "reaper" / PANEL, "old panel");
+    put(bk / "reaper" / PANEL_FILE, "old panel");
     put(root / "a.txt", "new a");
-    put(panel_dir / PANEL, "new panel");
+    put(panel_dir / PANEL_FILE, "new panel");
     put(root / "added.txt", "added");
     put(root / "untouched.txt", "u");
     _restore(bk, reaper.string(),
@@ -140,7 +145,7 @@ TEST_F(UpdateTest, RestorePutsBackAndDeletes) {
                          " {\"top\": \"code\", \"path\": \"added.txt\"},"
                          " {\"top\": \"code\", \"path\": \"gone.txt\", \"existed\": false}]"));
     EXPECT_EQ(read_text(root / "a.txt"), "old a");
-    EXPECT_EQ(read_text(panel_dir / PANEL), "old panel");
+    EXPECT_EQ(read_text(panel_dir / PANEL_FILE), "old panel");
     EXPECT_FALSE(fs::exists(root / "added.txt"));
     EXPECT_EQ(read_text(root / "untouched.txt"), "u");
 }

@@ -236,8 +236,8 @@ std::string Stats::endpoint(const toml::table& cfg) const {
 std::pair<std::optional<std::string>, std::optional<std::string>> Stats::_reaper_id() const {
     auto expand = [&](const std::string& p) -> fs::path {
         if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/' || p[1] == '\\'))
-            return s_.home / p.substr(std::min<size_t>(p.size(), 2));
-        return p;
+            return s_.home / os::u8path(p.substr(std::min<size_t>(p.size(), 2)));
+        return os::u8path(p);
     };
     const fs::path candidates[] = {
         s_.home / "Library" / "Application Support" / "REAPER" / "reaper-extstate.ini",

@@ -385,8 +385,9 @@ TEST_F(StatsTest, TheLast2000LinesGoAndFailedOnesWaitForTheNextSend) {
     EXPECT_EQ(ev[0]["n"], 500);
     EXPECT_EQ(ev[1998]["n"], 2499);
     // The broken line keeps its place in the window and in the work file.
+    // The work file is written as text: CR LF on Windows.
     EXPECT_EQ(read_text(dir / "queue.jsonl.sending"),
-              numbered_lines(500, 1000) + "broken\n" + numbered_lines(1001, 2500));
+              text_mode(numbered_lines(500, 1000) + "broken\n" + numbered_lines(1001, 2500)));
     EXPECT_FALSE(fs::exists(dir / "queue.jsonl"));
 
     // A retry with 800 new lines: the last 1200 kept ones, then the new ones.
@@ -398,7 +399,7 @@ TEST_F(StatsTest, TheLast2000LinesGoAndFailedOnesWaitForTheNextSend) {
     EXPECT_EQ(ev2[0]["n"], 1300);
     EXPECT_EQ(ev2[1199]["n"], 2499);
     EXPECT_EQ(ev2[1200]["n"], 5000);
-    EXPECT_EQ(read_text(dir / "queue.jsonl.sending"), numbered_lines(1300, 2500) + numbered_lines(5000, 5800));
+    EXPECT_EQ(read_text(dir / "queue.jsonl.sending"), text_mode(numbered_lines(1300, 2500) + numbered_lines(5000, 5800)));
     EXPECT_FALSE(fs::exists(dir / "queue.jsonl.sending.new"));
 
     answer = {200, ""};
@@ -428,7 +429,7 @@ TEST_F(StatsTest, LeftOverSecondWorkFileKeepsItsLines) {
     answer = {500, ""};
     st().send();
     EXPECT_EQ(json::dumps(posts.at(0).body["events"]), "[{\"e\": \"a\"}, {\"e\": \"b\"}, {\"e\": \"c\"}]");
-    EXPECT_EQ(read_text(dir / "queue.jsonl.sending"), "{\"e\": \"a\"}\n{\"e\": \"b\"}\n{\"e\": \"c\"}\n");
+    EXPECT_EQ(read_text(dir / "queue.jsonl.sending"), text_mode("{\"e\": \"a\"}\n{\"e\": \"b\"}\n{\"e\": \"c\"}\n"));
 }
 
 TEST_F(StatsTest, LockHeldByAnotherSender) {
@@ -577,7 +578,7 @@ TEST_F(StatsTest, ReportHandOverMovesTheFileInOneStep) {
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].first, dir / "reports.jsonl");
     EXPECT_FALSE(fs::exists(dir / "reports.jsonl"));
-    EXPECT_EQ(read_text(dir / "reports.jsonl.sending"), "{\"r\": 1}\n{\"r\": 2}\n");
+    EXPECT_EQ(read_text(dir / "reports.jsonl.sending"), text_mode("{\"r\": 1}\n{\"r\": 2}\n"));
     EXPECT_EQ(json::dumps(posts[0].body["events"]), "[{\"r\": 1}, {\"r\": 2}]");
 }
 

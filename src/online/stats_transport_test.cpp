@@ -75,7 +75,16 @@ TEST_F(TransportTest, UntrustedServerIsRefusedOnBothRoutes) {
     EXPECT_TRUE(srv.posts().empty());
 }
 
+// Under Wine there is neither Windows' own curl.exe nor a shell for the fake
+// programs below; a Linux program started from Wine hands back no output.
+#ifdef _WIN32
+#define SKIP_WITHOUT_PROGRAMS() GTEST_SKIP() << "no curl or shell programs under Wine"
+#else
+#define SKIP_WITHOUT_PROGRAMS() (void)0
+#endif
+
 TEST_F(TransportTest, CurlRouteSendsTheBodyAndPassesErrorReplies) {
+    SKIP_WITHOUT_PROGRAMS();
     srv.route("/s", {{"status", 200}, {"body", "ответ\n"}});
     srv.route("/e", {{"status", 503}, {"body", "занято"}});
     EXPECT_EQ(_post_curl(srv.url("/s"), "{\"id\": \"я\"}", trusted), (Reply{200, "ответ\n"}));
@@ -104,6 +113,10 @@ class FakeBin : public TransportTest {
 protected:
     test::TempDir bin{"slv-fake-bin"};
     std::string old_path = os::getenv("PATH").value_or("");
+    void SetUp() override {
+        SKIP_WITHOUT_PROGRAMS();
+        TransportTest::SetUp();
+    }
     void install(const std::string& script, const std::string& name = "curl") {
         fs::path p = bin / name;
         write_text(p, "#!/bin/sh\n" + script);
@@ -183,7 +196,11 @@ TEST_F(TransportTest, SendDeliversTheQueueToTheEndpointOnlyWithConsent) {
     Value got = json::parse(srv.posts()[0]);
     EXPECT_EQ(got["id"], "k1");
     EXPECT_EQ(got["env"]["form"], "reaper");
+#ifdef _WIN32
+    EXPECT_EQ(got["env"]["os"], "win");
+#else
     EXPECT_EQ(got["env"]["os"], "linux");
+#endif
     EXPECT_EQ(json::dumps(got["events"]), "[{\"e\": \"start\", \"v\": \"1.0\"}, {\"e\": \"run\"}]");
     EXPECT_EQ(read_text(c.dir / "latest.json"), "{\"latest\": \"9.9\"}");
     EXPECT_FALSE(fs::exists(c.dir / "queue.jsonl"));

@@ -251,14 +251,14 @@ bool permission_error(const std::error_code& ec) {
 
 fs::path with_suffix(const fs::path& p, const std::string& suffix) {
     fs::path r = p;
-    r += suffix;
+    r += os::u8path(suffix);
     return r;
 }
 
 // The folder a top folder of the package installs into.
 std::optional<fs::path> root_of(const std::string& top, const std::string& reaper_dir) {
     if (top == "code") return ROOT();
-    if (top == "reaper") return fs::path(reaper_dir) / "Scripts" / "Selvarin";
+    if (top == "reaper") return os::u8path(reaper_dir) / "Scripts" / "Selvarin";
     return std::nullopt;
 }
 
@@ -281,7 +281,7 @@ std::optional<std::vector<std::string>> pieces_of(const std::string& rest) {
 }
 
 fs::path joined(fs::path base, const std::vector<std::string>& pieces) {
-    for (const auto& p : pieces) base /= fs::path(p);
+    for (const auto& p : pieces) base /= os::u8path(p);
     return base;
 }
 
@@ -378,8 +378,8 @@ std::optional<std::string> version_line(const std::string& text) {
 
 std::string version(const std::string& reaper_dir) {
     std::vector<fs::path> candidates;
-    if (!reaper_dir.empty()) candidates.push_back(fs::path(reaper_dir) / "Scripts" / "Selvarin" / PANEL);
-    candidates.push_back(ROOT() / "reaper" / PANEL);
+    if (!reaper_dir.empty()) candidates.push_back(os::u8path(reaper_dir) / "Scripts" / "Selvarin" / os::u8path(PANEL));
+    candidates.push_back(ROOT() / "reaper" / os::u8path(PANEL));
     for (const auto& c : candidates) {
         std::string bytes;
         try {
@@ -620,11 +620,19 @@ std::vector<PlanEntry> _targets(const std::vector<std::string>& names, const std
     return plan;
 }
 
+// copy_file over an existing file: mingw's library sees every two files as
+// one (no inode numbers) and refuses to overwrite, so the old one goes first.
+void copy_over(const fs::path& src, const fs::path& dst) {
+    std::error_code ec;
+    if (fs::exists(src, ec)) fs::remove(dst, ec);
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+}
+
 void _copy_tree_files(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
     for (const auto& [src, dst] : pairs) {
         fs::create_directories(dst.parent_path());
         fs::path tmp = with_suffix(dst, ".slv-new");
-        fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+        copy_over(src, tmp);
         std::error_code ec;
         auto perms = fs::status(src, ec).permissions();
         if (!ec) fs::permissions(tmp, perms, ec);
@@ -712,7 +720,7 @@ void _restore(const fs::path& bk, const std::string& reaper_dir, const Value& fi
         if (!top_it->is_string() || !path_it->is_string() || !root || !pieces)
             throw PackageError("в резервной копии чужой файл: " + top + "/" + path);
         fs::path dst = joined(*root, *pieces);
-        fs::path src = joined(bk / top, *pieces);
+        fs::path src = joined(bk / os::u8path(top), *pieces);
         auto ex = it.find("existed");
         bool existed = ex != it.end() && truthy(*ex);
         std::error_code ec;
@@ -771,7 +779,7 @@ private:
 // A new folder with a unique name inside DIR.
 fs::path make_temp_folder() {
     for (unsigned i = 0;; ++i) {
-        fs::path p = DIR() / ("tmp-" + std::to_string(os::process_id()) + "-" + std::to_string(i));
+        fs::path p = DIR() / os::u8path("tmp-" + std::to_string(os::process_id()) + "-" + std::to_string(i));
         if (fs::create_directory(p)) return p;
     }
 }
@@ -798,7 +806,7 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
 
     std::vector<NewFile> fresh;
     for (const auto& e : plan) {
-        fs::path p = joined(tmp / "new" / e.top, *pieces_of(e.rest));
+        fs::path p = joined(tmp / "new" / os::u8path(e.top), *pieces_of(e.rest));
         fs::create_directories(p.parent_path());
         zf.extract(e.n, p);
         auto ends = [&](const std::string& s) {
@@ -813,9 +821,9 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
     for (const auto& e : fresh) {
         bool existed = fs::exists(e.dst);
         if (existed) {
-            fs::path copy = joined(bk / e.top, *pieces_of(e.rest));
+            fs::path copy = joined(bk / os::u8path(e.top), *pieces_of(e.rest));
             fs::create_directories(copy.parent_path());
-            fs::copy_file(e.dst, copy, fs::copy_options::overwrite_existing);
+            copy_over(e.dst, copy);
             fs::last_write_time(copy, fs::last_write_time(e.dst));
             fs::permissions(copy, fs::status(e.dst).permissions());
         }
@@ -835,7 +843,7 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
         for (const NewFile* e : done)
             back.push_back(Value{{"top", e->top},
                                  {"path", e->rest},
-                                 {"existed", fs::exists(joined(bk / e->top, *pieces_of(e->rest)))}});
+                                 {"existed", fs::exists(joined(bk / os::u8path(e->top), *pieces_of(e->rest)))}});
         _restore(bk, reaper_dir, back);
         throw;
     }
@@ -852,7 +860,7 @@ std::string install(const std::string& reaper_dir) {
         status({{"state", "blocked"}, {"msg", *why}});
         return *why;
     }
-    if (!fs::is_directory(fs::path(reaper_dir) / "Scripts" / "Selvarin")) {
+    if (!fs::is_directory(os::u8path(reaper_dir) / "Scripts" / "Selvarin")) {
         status({{"state", "error"}, {"msg", "не нашёл панель Селварина в папке REAPER"}});
         return "нет панели";
     }
@@ -884,7 +892,7 @@ std::string install(const std::string& reaper_dir) {
         }
         std::string cur = version(reaper_dir);
         fs::create_directories(DIR());
-        fs::path zpath = DIR() / ("selvarin-" + ver + "-" + plat() + ".zip");
+        fs::path zpath = DIR() / os::u8path("selvarin-" + ver + "-" + plat() + ".zip");
         _download(pkg, zpath, ver);
         status({{"state", "applying"}, {"version", ver}});
         fs::path tmp = make_temp_folder();

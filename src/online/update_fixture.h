@@ -64,7 +64,7 @@ inline std::string base64(std::string_view b) {
 inline void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries,
                      bool stored = false) {
     int err = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(os::u8text(p).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open");
     for (const auto& [name, data] : entries) {
         if (!name.empty() && name.back() == '/') {
@@ -88,6 +88,8 @@ inline void put(const fs::path& p, const std::string& data) {
 }
 
 inline const std::string PANEL = "Селварин - панель.lua";
+// The same name as a path (a std::string is read in the ANSI code page on Windows).
+inline const fs::path PANEL_FILE = os::u8path(PANEL);
 
 // Windows' rule for files in use: a rename onto a held file fails for lack
 // of permission, a held file cannot be deleted, but it can be moved.
@@ -125,6 +127,12 @@ protected:
     fs::path root = tmp / "root", home = tmp / "home", reaper = tmp / "reaper";
     fs::path panel_dir = reaper / "Scripts" / "Selvarin";
     std::string old_home;
+    // The home folder's variable: Windows reads USERPROFILE.
+#ifdef _WIN32
+    const char* home_var = "USERPROFILE";
+#else
+    const char* home_var = "HOME";
+#endif
     Signer signer;
     HttpsServer& server = HttpsServer::shared();
     const std::string manifest_path = "/selvarin/update.json";
@@ -133,8 +141,8 @@ protected:
         fs::create_directories(root);
         fs::create_directories(home);
         fs::create_directories(panel_dir);
-        old_home = os::getenv("HOME").value_or("");
-        os::setenv("HOME", home.string());
+        old_home = os::getenv(home_var).value_or("");
+        os::setenv(home_var, home.string());
         os::setenv("NO_PROXY", "127.0.0.1,localhost");
         testing::set_root(root);
         testing::set_public(hex(signer.pub()));
@@ -144,7 +152,7 @@ protected:
         write_text(root / "settings.toml", "[update]\nurl = \"" + server.url(manifest_path) + "\"\n");
     }
     void TearDown() override {
-        os::setenv("HOME", old_home);
+        os::setenv(home_var, old_home);
         testing::set_root({});
         testing::set_public("");
         testing::set_rename({});

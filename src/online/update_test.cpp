@@ -26,6 +26,9 @@ TEST_F(UpdateTest, StatusRecordIsOneLineWithCyrillicAndTimeLast) {
 }
 
 TEST_F(UpdateTest, FailedStatusWriteKeepsThePreviousRecord) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on a process's file size to fill the disk with";
+#else
     status({{"state", "uptodate"}, {"version", "1.0"}});
     // The disk is full: not one byte of the new record can be written.
     int r = slv::test::with_file_limit(1, [&] {
@@ -39,6 +42,7 @@ TEST_F(UpdateTest, FailedStatusWriteKeepsThePreviousRecord) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(read_status()["state"], "uptodate");
     for (const std::string& n : slv::test::names_in(STATUS().parent_path())) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+#endif
 }
 
 TEST_F(UpdateTest, ManifestAddressFallsBackToTheBuiltInOne) {
@@ -58,7 +62,7 @@ TEST_F(UpdateTest, ManifestAddressFallsBackToTheBuiltInOne) {
 // ---- Installed version ----
 
 TEST_F(UpdateTest, VersionPrefersReapersPanelThenTheCopyThenVersionTxt) {
-    fs::path mine = panel_dir / PANEL, copy = root / "reaper" / PANEL;
+    fs::path mine = panel_dir / PANEL_FILE, copy = root / "reaper" / PANEL_FILE;
     EXPECT_EQ(version(reaper.string()), "");
     write_text(root / "version.txt", " 1.3\n");
     EXPECT_EQ(version(reaper.string()), "1.3");
@@ -348,7 +352,7 @@ TEST_F(UpdateTest, CommandLine) {
     EXPECT_EQ(cli({"backup"}), 0);
     publish(json::Value{{"version", "1.0"}});
     EXPECT_EQ(cli({"check", "1.0"}), 0);
-    set_panel_version(root / "reaper" / PANEL, "0.5");
+    set_panel_version(root / "reaper" / PANEL_FILE, "0.5");
     EXPECT_EQ(cli({"check"}), 0);
     host::capture_out({});
     ASSERT_EQ(lines.size(), 3u);

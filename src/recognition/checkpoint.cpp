@@ -9,6 +9,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "os/os.h"
+
 namespace slv::recognition {
 
 namespace {
@@ -547,7 +549,8 @@ Checkpoint read_checkpoint(const fs::path& file) {
     if (ec) throw CheckpointError("Файл модели «" + file.string() + "» не открывается.");
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_file_create(file.c_str(), 0, -1, &err);
+    // libzip takes UTF-8 names on every system.
+    zip_source_t* src = zip_source_file_create(os::u8text(file).c_str(), 0, -1, &err);
     zip_error_fini(&err);
     if (!src) throw CheckpointError("Файл модели «" + file.string() + "» не открывается.");
     Archive zip(src, total);

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <sentencepiece_processor.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -43,25 +48,149 @@ std::string mb(std::uint64_t bytes) {
 
 std::string sys_error(int err) { return std::strerror(err); }
 
+bool is_quota([[maybe_unused]] int err) {
+#ifdef EDQUOT
+    return err == EDQUOT;
+#else
+    return false;
+#endif
+}
+
+// A write to the ".part" that failed, with its errno.
+struct WriteFailure {
+    int err;
+};
+
+// The ".part", open for reading and writing; the calls set errno on failure.
 class Fd {
 public:
     Fd() = default;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
-    void reset(int fd = -1) {
+    void reset() {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
+        fd_ = -1;
     }
-    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+#ifdef _WIN32
+    // Opened with the sharing that lets the finished file be renamed while
+    // this run and a waiting one still hold it.
+    bool open(const fs::path& p) {
+        reset();
+        HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return set_errno(::GetLastError());
+        fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (fd_ < 0) {
+            ::CloseHandle(h);
+            return false;
+        }
+        return true;
+    }
+    // Windows' locks keep every other handle out of the bytes they cover,
+    // our own check reading the file included: one byte far past any model
+    // is locked instead.
+    bool lock(bool wait) {
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7fffffff;
+        if (::LockFileEx(handle(), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &at))
+            return true;
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        return set_errno(e);
+    }
+    // Whether `p` still names the open file.
+    bool names(const fs::path& p) const {
+        BY_HANDLE_FILE_INFORMATION held{}, named{};
+        HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool ok = ::GetFileInformationByHandle(h, &named) && ::GetFileInformationByHandle(handle(), &held);
+        ::CloseHandle(h);
+        return ok && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+               held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+    }
+    std::optional<std::uint64_t> size() const {
+        struct _stat64 st {};
+        if (::_fstat64(fd_, &st) != 0) return std::nullopt;
+        return std::uint64_t(st.st_size);
+    }
+    void empty() {
+        if (::_chsize_s(fd_, 0) != 0) throw WriteFailure{errno};
+    }
+    void seek(std::uint64_t at) {
+        if (::_lseeki64(fd_, std::int64_t(at), SEEK_SET) < 0) throw WriteFailure{errno};
+    }
+    void sync() {
+        if (::_commit(fd_) != 0) throw WriteFailure{errno};
+    }
+#else
+    bool open(const fs::path& p) {
+        reset();
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return fd_ >= 0;
+    }
+    bool lock(bool wait) {
+        while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0)
+            if (errno != EINTR || !wait) return false;
+        return true;
+    }
+    bool names(const fs::path& p) const {
+        struct stat held {}, named {};
+        return ::fstat(fd_, &held) == 0 && ::stat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+               held.st_ino == named.st_ino;
+    }
+    std::optional<std::uint64_t> size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return std::uint64_t(st.st_size);
+    }
+    void empty() {
+        if (::ftruncate(fd_, 0) != 0) throw WriteFailure{errno};
+    }
+    void seek(std::uint64_t at) {
+        if (::lseek(fd_, off_t(at), SEEK_SET) < 0) throw WriteFailure{errno};
+    }
+    void sync() {
+        if (::fsync(fd_) != 0) throw WriteFailure{errno};
+    }
+#endif
+
+    void write_all(std::string_view data) {
+        while (!data.empty()) {
+            // At most 1 GiB a call: Windows' write counts in an int.
+            const auto n = ::write(fd_, data.data(), unsigned(std::min<size_t>(data.size(), 1u << 30)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw WriteFailure{errno};
+            }
+            data.remove_prefix(size_t(n));
+        }
+    }
 
 private:
+#ifdef _WIN32
+    HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
+    static bool set_errno(DWORD e) {
+        switch (e) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+            default: errno = EIO; break;
+        }
+        return false;
+    }
+#endif
     int fd_ = -1;
-};
-
-// A write to the ".part" that failed, with its errno.
-struct WriteFailure {
-    int err;
 };
 
 // The first byte and the whole size of a "bytes FIRST-LAST/SIZE" range.
@@ -86,19 +215,15 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_rang
 bool take(const fs::path& part, const fs::path& dest, Fd& fd) {
     bool said = false;
     for (;;) {
-        fd.reset(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (fd.get() < 0) fail(dest, "файл «" + part.string() + "» не создаётся (" + sys_error(errno) + ")");
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!fd.open(part)) fail(dest, "файл «" + part.string() + "» не создаётся (" + sys_error(errno) + ")");
+        if (!fd.lock(false)) {
             if (errno != EWOULDBLOCK) fail(dest, "файл «" + part.string() + "» не блокируется (" + sys_error(errno) + ")");
             if (!said)
                 host::out("Модель распознавания скачивает другой запуск Селварина: жду, пока он закончит.", true);
             said = true;
-            while (::flock(fd.get(), LOCK_EX) != 0)
-                if (errno != EINTR) fail(dest, "файл «" + part.string() + "» не блокируется (" + sys_error(errno) + ")");
+            if (!fd.lock(true)) fail(dest, "файл «" + part.string() + "» не блокируется (" + sys_error(errno) + ")");
         }
-        struct stat held {}, named {};
-        const bool same = ::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 &&
-                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        const bool same = fd.names(part);
         std::error_code ec;
         if (fs::exists(dest, ec)) {
             // The complete file won; a ".part" still under its name is left over.
@@ -124,17 +249,6 @@ bool readable(const fs::path& part, const std::string& name) {
     }
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw WriteFailure{errno};
-        }
-        data.remove_prefix(size_t(n));
-    }
-}
-
 // The bytes of one GET that the server began anew instead of where asked.
 struct Restart {};
 
@@ -156,11 +270,11 @@ namespace {
 
 // The body of `url` into the held ".part" (resumed from its size), checked,
 // then renamed to `dest`.
-void download(const Get& get, const std::string& url, const fs::path& dest, const fs::path& part, const Fd& fd) {
+void download(const Get& get, const std::string& url, const fs::path& dest, const fs::path& part, Fd& fd) {
     std::error_code ec;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(dest, "файл «" + part.string() + "» не читается (" + sys_error(errno) + ")");
-    std::uint64_t from = std::uint64_t(st.st_size), done = from;
+    const auto held = fd.size();
+    if (!held) fail(dest, "файл «" + part.string() + "» не читается (" + sys_error(errno) + ")");
+    std::uint64_t from = *held, done = from;
     std::optional<std::uint64_t> total;
     int shown = -1;  // the last whole percent printed
     auto progress = [&] {
@@ -169,7 +283,7 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
         if (q > shown) host::progress(double(shown = q) / 100.0);
     };
     auto anew = [&] {
-        if (::ftruncate(fd.get(), 0) != 0) throw WriteFailure{errno};
+        fd.empty();
         from = done = 0;
     };
     auto on_head = [&](const Head& h) {
@@ -183,7 +297,7 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
             if (from) anew();
             total = h.length;
         }
-        if (::lseek(fd.get(), off_t(from), SEEK_SET) < 0) throw WriteFailure{errno};
+        fd.seek(from);
         const std::string name = dest.filename().string();
         if (from == 0)
             host::out("Скачиваю модель распознавания «" + name + "»" + (total ? ": " + mb(*total) : "") + "...", true);
@@ -194,7 +308,7 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
         progress();
     };
     auto on_data = [&](std::string_view piece) {
-        write_all(fd.get(), piece);
+        fd.write_all(piece);
         done += piece.size();
         progress();
     };
@@ -221,9 +335,9 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
             }
         }
         if (total && done != *total) fail(dest, short_of());
-        if (::fsync(fd.get()) != 0) throw WriteFailure{errno};
+        fd.sync();
     } catch (const WriteFailure& w) {
-        if (w.err == ENOSPC || w.err == EFBIG || w.err == EDQUOT)
+        if (w.err == ENOSPC || w.err == EFBIG || is_quota(w.err))
             fail(dest, "на диске не хватает места" +
                            (total && *total > done ? " (нужно ещё " + mb(*total - done) + ")" : std::string()));
         fail(dest, "файл «" + part.string() + "» не записывается (" + sys_error(w.err) + ")");
@@ -239,7 +353,8 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
 }  // namespace
 
 void file(const std::string& url, const fs::path& dest) {
-    const fs::path part = dest.string() + ".part";
+    fs::path part = dest;
+    part += ".part";
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) fail(dest, "папка «" + dest.parent_path().string() + "» не создаётся (" + ec.message() + ")");
@@ -249,8 +364,7 @@ void file(const std::string& url, const fs::path& dest) {
         download(transport(), url, dest, part, fd);
     } catch (...) {
         // Keep what arrived for the next run; an empty ".part" holds nothing.
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && st.st_size == 0) fs::remove(part, ec);
+        if (fd.size() == std::uint64_t(0)) fs::remove(part, ec);
         throw;
     }
 }

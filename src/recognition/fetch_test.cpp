@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -141,6 +145,60 @@ TEST(ModelFetch, OnlyMissingFilesAreAskedForAtTheModelAddress) {
     EXPECT_FALSE(fs::exists(t / (std::string(TOKENIZER_FILE) + ".part")));
     // Without a transport nothing is fetched: the loader reports the files missing.
     EXPECT_NO_THROW(missing(t.path()));
+}
+
+// Two runs bringing one file: whichever holds the ".part" first fetches it,
+// the other says it waits, waits, and then finds the file in place.
+TEST(ModelFetch, ASecondRunWaitsForTheFirstAndFindsTheFileInPlace) {
+    test::TempDir t;
+    const fs::path dest = t / "model.bin";
+    const std::string body = bytes(300000);
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false;
+    int gets = 0, waits = 0;
+    host::capture_out([&](std::string_view l) {
+        std::lock_guard g(m);
+        if (l == "Модель распознавания скачивает другой запуск Селварина: жду, пока он закончит.") {
+            ++waits;
+            waiting = true;
+            cv.notify_all();
+        }
+    });
+    transport() = [&](const std::string&, std::uint64_t, const std::function<void(const Head&)>& on_head,
+                      const std::function<void(std::string_view)>& on_data) {
+        {
+            std::lock_guard g(m);
+            ++gets;
+        }
+        on_head(Head{200, body.size(), ""});
+        on_data(std::string_view(body).substr(0, 1000));
+        {
+            // The fetch goes on once the other run waits; a lock that does
+            // not hold lets both fetch, which the counts below tell.
+            std::unique_lock g(m);
+            cv.wait_for(g, std::chrono::seconds(60), [&] { return waiting; });
+        }
+        on_data(std::string_view(body).substr(1000));
+    };
+    std::vector<std::string> errors(2);
+    auto run = [&](std::string& error) {
+        try {
+            file("http://x/model.bin", dest);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    };
+    std::thread a(run, std::ref(errors[0])), b(run, std::ref(errors[1]));
+    a.join();
+    b.join();
+    transport() = nullptr;
+    host::capture_out({});
+    EXPECT_EQ(errors, std::vector<std::string>(2));
+    EXPECT_EQ(gets, 1);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(read_file(dest), body);
+    EXPECT_EQ(test::names_in(t.path()), std::vector<std::string>{"model.bin"});
 }
 
 }  // namespace

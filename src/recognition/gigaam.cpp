@@ -65,7 +65,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
         throw UserError("Файл словаря модели распознавания «" + tok.string() + "» не читается или повреждён.");
     char err[1024];
     int status = 0;
-    m->model_ = slv_gigaam_load(ckpt.c_str(), device.c_str(), &status, err, sizeof err);
+    m->model_ = slv_gigaam_load(os::u8text(ckpt).c_str(), device.c_str(), &status, err, sizeof err);
     if (!m->model_) {
         if (status == SLV_GIGAAM_DEVICE) throw UserError(err);
         if (status == SLV_GIGAAM_DAMAGED)
@@ -140,7 +140,7 @@ int transcribe_cli(const std::vector<std::string>& args) {
         return 2;
     }
     try {
-        Transcript t = GigaAM::load(args[0], "cpu")->transcribe(args[1], true);
+        Transcript t = GigaAM::load(os::u8path(args[0]), "cpu")->transcribe(os::u8path(args[1]), true);
         json::Value words = json::Value::array();
         for (const Word& w : t.words) words.push_back({{"text", w.text}, {"start", w.start}, {"end", w.end}});
         host::out(json::dumps(words), true);

@@ -4,7 +4,6 @@
 #include "recognition/gigaam.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/sndfile.h"
 #include "audio/track.h"
 #include "base/errors.h"
 #include "host/out.h"
@@ -83,10 +83,9 @@ void write_wav(const fs::path& p, int rate, int channels, int format, const std:
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | format;
-    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-    sf_close(f);
+    audio::detail::SndFile f(p, SFM_WRITE, info);
+    sf_writef_float(f.get(), interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    f.close();
 }
 
 // Amplitude of the frequency `hz` in `x` (rate 16 kHz), by correlation.

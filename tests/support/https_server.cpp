@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,27 +17,19 @@
 
 namespace slv::test {
 
-namespace {
-
-void openssl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"openssl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    os::RunOptions o;
-    o.timeout = 60;
-    auto r = os::run(argv, o);
-    if (r.status != 0) throw std::runtime_error("openssl failed: " + r.err);
-}
-
-void make_ca(const fs::path& dir, const std::string& name) {
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(),
-             "-days", "2", "-subj", "/CN=Selvarin test " + name, "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-}
-
-}  // namespace
-
 HttpsServer::HttpsServer(bool plain) : plain_(plain) {
+#ifdef _WIN32
+    // Under Wine the server and openssl are Linux programs, and Wine starts
+    // those without handing back their output or exit status: the test's
+    // launcher (tests/support/with-test-servers) runs them and names their folder.
+    const char* name = plain ? "SLV_TEST_HTTP" : "SLV_TEST_HTTPS";
+    const auto given = os::getenv(name);
+    if (!given || given->empty())
+        throw std::runtime_error(std::string(name) + " is not set: the test runs through tests/support/with-test-servers");
+    dir_ = os::u8path(*given);
+    root_ = dir_ / "root";
+    control_ = dir_ / "control";
+#else
     static std::atomic<int> servers{0};
     dir_ = fs::temp_directory_path() / ("slv-https-" + std::to_string(::getpid()) + "-" + std::to_string(++servers));
     fs::remove_all(dir_);
@@ -43,25 +37,35 @@ HttpsServer::HttpsServer(bool plain) : plain_(plain) {
     control_ = dir_ / "control";
     fs::create_directories(root_);
     fs::create_directories(control_);
-    clear_routes();
     std::vector<std::string> argv{"python3", (source_dir() / "tests/support/https_server.py").string(),
                                   "--root", root_.string(), "--control", control_.string()};
-    if (plain) {
-        argv.push_back("--plain");
-    } else {
-        make_certificates();
-        argv.insert(argv.end(), {"--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()});
-    }
-    thread_ = std::thread([argv] {
+    argv.insert(argv.end(), plain ? std::initializer_list<std::string>{"--plain"}
+                                  : std::initializer_list<std::string>{"--certs", dir_.string()});
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto said = std::make_shared<std::string>();
+    thread_ = std::thread([argv, ended, said] {
         os::RunOptions o;
         o.timeout = 1800;
-        os::run(argv, o);
+        *said = os::run(argv, o).err;
+        *ended = true;
     });
+#endif
+    if (!plain) {
+        ca_ = dir_ / "ca.pem";
+        other_ca_ = dir_ / "other.pem";
+    }
+    clear_routes();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(control_ / "port")) {
+#ifndef _WIN32
+        if (*ended) {
+            thread_.join();
+            throw std::runtime_error("the test HTTPS server ended before it started: " + *said);
+        }
+#endif
         if (std::chrono::steady_clock::now() > until) {
             write_text(control_ / "stop", "");
-            thread_.join();
+            if (thread_.joinable()) thread_.join();
             throw std::runtime_error("the test HTTPS server did not start");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -69,26 +73,13 @@ HttpsServer::HttpsServer(bool plain) : plain_(plain) {
     port_ = std::stoi(read_text(control_ / "port"));
 }
 
-void HttpsServer::make_certificates() {
-    make_ca(dir_, "ca");
-    make_ca(dir_, "other");
-    ca_ = dir_ / "ca.pem";
-    other_ca_ = dir_ / "other.pem";
-    write_text(dir_ / "server.ext",
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             (dir_ / "server.key").string(), "-out", (dir_ / "server.csr").string(), "-subj", "/CN=127.0.0.1"});
-    openssl({"x509", "-req", "-in", (dir_ / "server.csr").string(), "-CA", ca_.string(), "-CAkey",
-             (dir_ / "ca.key").string(), "-CAcreateserial", "-out", (dir_ / "server.pem").string(), "-days", "2",
-             "-extfile", (dir_ / "server.ext").string()});
-}
-
 HttpsServer::~HttpsServer() {
+#ifndef _WIN32
     write_text(control_ / "stop", "");
     if (thread_.joinable()) thread_.join();
     std::error_code ec;
     fs::remove_all(dir_, ec);
+#endif
 }
 
 std::string HttpsServer::url(const std::string& path) const {

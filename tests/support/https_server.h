@@ -49,7 +49,6 @@ public:
     static HttpsServer& shared();
 
 private:
-    void make_certificates();
     fs::path dir_, root_, control_, ca_, other_ca_;
     int port_ = 0;
     bool plain_ = false;

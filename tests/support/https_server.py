@@ -16,6 +16,10 @@ routes.json maps a path to an answer:
    "ranges": false}           # answer "Range: bytes=N-" with the whole file
 Files answer "Range: bytes=N-" with 206 and the bytes from N on (416 past
 their end) unless their route says "ranges": false.
+
+--certs DIR makes the certificates with the openssl program first: a test
+authority ca.pem that issued server.pem (127.0.0.1 and localhost), and
+other.pem, an authority that did not.
 """
 import argparse
 import http.server
@@ -23,8 +27,33 @@ import json
 import os
 import re
 import ssl
+import subprocess
 import threading
 import time
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+
+def make_certificates(d):
+    def path(name):
+        return os.path.join(d, name)
+
+    for name in ("ca", "other"):
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2",
+                "-subj", "/CN=Selvarin test " + name, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    # Windows' TLS (schannel, as libcurl uses it) matches the host only
+    # against DNS names, so the address is one of those too.
+    with open(path("server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+            "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext"))
 
 
 def main():
@@ -33,8 +62,12 @@ def main():
     ap.add_argument("--control", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--certs")
     ap.add_argument("--plain", action="store_true")
     a = ap.parse_args()
+    if a.certs:
+        make_certificates(a.certs)
+        a.cert, a.key = os.path.join(a.certs, "server.pem"), os.path.join(a.certs, "server.key")
     control = a.control
     os.makedirs(os.path.join(control, "posts"), exist_ok=True)
     lock = threading.Lock()

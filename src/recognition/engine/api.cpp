@@ -6,6 +6,7 @@
 
 #include "recognition/checkpoint.h"
 #include "recognition/engine/model.h"
+#include "os/os.h"
 
 using slv::recognition::engine::Greedy;
 using slv::recognition::engine::Model;
@@ -36,7 +37,7 @@ extern "C" {
 slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err, size_t errlen) {
     try {
         auto h = std::make_unique<slv_gigaam>();
-        h->model = Model::load(checkpoint, device);
+        h->model = Model::load(slv::os::u8path(checkpoint), device);
         *status = SLV_GIGAAM_OK;
         return h.release();
     } catch (const slv::recognition::CheckpointError& e) {

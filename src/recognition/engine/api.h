@@ -18,7 +18,7 @@ enum {
     SLV_GIGAAM_FAILED = 3,   // anything else (out of memory, a library error)
 };
 
-// Loads the checkpoint onto "cpu" ("cuda" is refused: the engine runs on
+// Loads the checkpoint (its file name in UTF-8) onto "cpu" ("cuda" is refused: the engine runs on
 // the processor only). On failure returns null, sets
 // *status and writes a Russian sentence (UTF-8, truncated to fit) to err.
 slv_gigaam* slv_gigaam_load(const char* checkpoint, const char* device, int* status, char* err, size_t errlen);

@@ -99,8 +99,8 @@ std::string rezip(const std::string& orig, const std::function<void(const std::s
     fs::path src = dir / "in.zip", dst = dir / "out.zip";
     test::write_text(src, orig);
     int err = 0;
-    zip_t* in = zip_open(src.c_str(), ZIP_RDONLY, &err);
-    zip_t* out = zip_open(dst.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* in = zip_open(src.string().c_str(), ZIP_RDONLY, &err);
+    zip_t* out = zip_open(dst.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     std::vector<std::string> bodies(zip_get_num_entries(in, 0));
     for (zip_uint64_t i = 0; i < bodies.size(); ++i) {
         std::string name = zip_get_name(in, i, 0);
