@@ -48,8 +48,8 @@ std::FILE* open_file(const fs::path& p, bool write) {
 }
 
 // Moves tmp over p in one step. On Windows the target may be held for a
-// moment by a reader or by another writer's move: those are waited out for
-// a while.
+// moment by a reader or by another writer's move: those are waited out, for
+// up to about ten seconds on a busy machine.
 void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
 #ifdef _WIN32
     for (int attempt = 0;; ++attempt) {
@@ -59,7 +59,7 @@ void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
         }
         const DWORD e = GetLastError();
         ec = std::error_code(int(e), std::system_category());
-        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 200) return;
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 1000) return;
         Sleep(attempt < 10 ? 1 : 10);
     }
 #else

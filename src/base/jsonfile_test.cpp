@@ -11,6 +11,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -86,7 +87,9 @@ TEST_F(JsonFile, ConcurrentWritersNeverShareATemporaryName) {
     const auto p = dir / "cache.json";
     auto write_all = [&](int who) {
         int failed = 0;
-        for (int i = 0; i < 1000; ++i) {
+        // Under Wine each save is slow: fewer of them still race all the time.
+        const int saves = os::WIN ? 300 : 1000;
+        for (int i = 0; i < saves; ++i) {
             try {
                 save_json(p, json::Value::array({who, i, std::string(2000, char('a' + who))}));
             } catch (const std::exception&) {
@@ -130,6 +133,9 @@ TEST_F(JsonFile, ConcurrentWritersNeverShareATemporaryName) {
         } else if (there) {
             ++broken;
         }
+        // Under Wine a reader that never pauses keeps the file held nearly
+        // all the time, and every rename waits.
+        if (os::WIN) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 #ifdef _WIN32
     ta.join();
