@@ -59,6 +59,13 @@ void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
         }
         const DWORD e = GetLastError();
         ec = std::error_code(int(e), std::system_category());
+        // Windows denies access to a folder at the final name: that is no
+        // reader to wait for, and the narrator is told what stands there.
+        std::error_code ignore;
+        if (e == ERROR_ACCESS_DENIED && fs::is_directory(p, ignore)) {
+            ec = std::make_error_code(std::errc::is_a_directory);
+            return;
+        }
         if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 1000) return;
         Sleep(attempt < 10 ? 1 : 10);
     }
