@@ -1,6 +1,9 @@
 // The ffmpeg of the Windows tests (Wine has none): the arguments the audio
 // code gives it, converted through libsndfile by the output's extension.
-//   ffmpeg -loglevel error -y -i IN [-b:a RATEk] [-write_xing 0] OUT
+//   ffmpeg -loglevel error -y [-ss S -t D] -i IN [-ar HZ] [-ac 1] [-c:a pcm_s16le]
+//          [-b:a RATEk] [-write_xing 0] OUT
+// (the recogniser's 16 kHz mono input: a stretch, mixed down and resampled
+// linearly).
 // With FAKE_LOG set it converts nothing: it writes its arguments there, one
 // a line, ends with FAKE_STATUS when that is set and else writes "made" to
 // OUT, as the tests' shell script does on Linux.
@@ -8,6 +11,7 @@
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,8 +97,9 @@ int record(const std::vector<std::wstring>& args) {
 
 int convert(const std::vector<std::wstring>& args) {
     std::wstring in, out;
-    int kbps = 0;
-    bool xing = true;
+    int kbps = 0, rate = 0, channels = 0;
+    bool xing = true, s16 = false;
+    double from = 0, length = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
         const bool more = i + 1 < args.size();
@@ -107,6 +112,18 @@ int convert(const std::vector<std::wstring>& args) {
             kbps = _wtoi(args[++i].c_str());
         } else if (a == L"-write_xing" && more) {
             xing = args[++i] != L"0";
+        } else if (a == L"-ar" && more) {
+            rate = _wtoi(args[++i].c_str());
+        } else if (a == L"-ac" && more) {
+            channels = _wtoi(args[++i].c_str());
+            if (channels != 1) return fail("only -ac 1");
+        } else if (a == L"-c:a" && more && args[i + 1] == L"pcm_s16le") {
+            s16 = true;
+            ++i;
+        } else if (a == L"-ss" && more) {
+            from = _wtof(args[++i].c_str());
+        } else if (a == L"-t" && more) {
+            length = _wtof(args[++i].c_str());
         } else if (i + 1 == args.size() && a[0] != L'-') {
             out = a;
         } else {
@@ -119,12 +136,13 @@ int convert(const std::vector<std::wstring>& args) {
     SNDFILE* src = sf_wchar_open(in.c_str(), SFM_READ, &si);
     if (!src) return fail(utf8(in) + ": " + sf_strerror(nullptr));
     const int sub = si.format & SF_FORMAT_SUBMASK;
-    const int pcm = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_16
-                                                                                                 : SF_FORMAT_PCM_24;
+    const int pcm = s16 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8
+                        ? SF_FORMAT_PCM_16
+                        : SF_FORMAT_PCM_24;
     const std::wstring ext = lower_ext(out);
     SF_INFO so{};
-    so.samplerate = si.samplerate;
-    so.channels = si.channels;
+    so.samplerate = rate > 0 ? rate : si.samplerate;
+    so.channels = channels > 0 ? channels : si.channels;
     if (ext == L"mp3") {
         so.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     } else if (ext == L"flac") {
@@ -156,10 +174,42 @@ int convert(const std::vector<std::wstring>& args) {
         sf_command(dst, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     sf_command(dst, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    std::vector<float> buf(size_t(4096) * size_t(si.channels));
     bool ok = true;
-    for (sf_count_t got; (got = sf_readf_float(src, buf.data(), 4096)) > 0;)
-        ok = ok && sf_writef_float(dst, buf.data(), got) == got;
+    if (so.samplerate == si.samplerate && so.channels == si.channels && from == 0 && length < 0) {
+        std::vector<float> buf(size_t(4096) * size_t(si.channels));
+        for (sf_count_t got; (got = sf_readf_float(src, buf.data(), 4096)) > 0;)
+            ok = ok && sf_writef_float(dst, buf.data(), got) == got;
+    } else {
+        // The whole stretch in memory, mixed to the output's channels.
+        const sf_count_t first = std::min<sf_count_t>(sf_count_t(from * si.samplerate), si.frames);
+        const sf_count_t want = length < 0 ? si.frames - first
+                                           : std::min<sf_count_t>(sf_count_t(length * si.samplerate), si.frames - first);
+        std::vector<float> in_buf(size_t(want) * size_t(si.channels));
+        sf_seek(src, first, SEEK_SET);
+        const sf_count_t got = sf_readf_float(src, in_buf.data(), want);
+        std::vector<std::vector<float>> ch(size_t(so.channels), std::vector<float>(size_t(got)));
+        for (sf_count_t f = 0; f < got; ++f)
+            for (int c = 0; c < si.channels; ++c) {
+                const float v = in_buf[size_t(f) * size_t(si.channels) + size_t(c)];
+                if (so.channels == 1)
+                    ch[0][size_t(f)] += v / float(si.channels);
+                else
+                    ch[size_t(c)][size_t(f)] = v;
+            }
+        const sf_count_t n = got * so.samplerate / si.samplerate;
+        std::vector<float> out_buf(size_t(n) * size_t(so.channels));
+        for (sf_count_t f = 0; f < n; ++f) {
+            const double x = double(f) * si.samplerate / so.samplerate;
+            const size_t k = size_t(x);
+            const double w = x - double(k);
+            for (int c = 0; c < so.channels; ++c) {
+                const std::vector<float>& v = ch[size_t(c)];
+                const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : v[k];
+                out_buf[size_t(f) * size_t(so.channels) + size_t(c)] = float(a + (b - a) * w);
+            }
+        }
+        ok = sf_writef_float(dst, out_buf.data(), n) == n;
+    }
     sf_close(src);
     ok = sf_close(dst) == 0 && ok;
     if (!ok) return fail(utf8(out) + ": the write failed");
