@@ -54,8 +54,8 @@ Aligned align_run(const fs::path& book, const fs::path& svc, bool check, const s
 
 TEST(Alignment, CoveredPartAndTheWholeBook) {
     test::TempDir d;
-    test::write_text(d / "книга.txt", BOOK);
-    Aligned o = align_run(d / "книга.txt", d / "a", false,
+    test::write_text(d / os::u8path("книга.txt"), BOOK);
+    Aligned o = align_run(d / os::u8path("книга.txt"), d / "a", false,
                           "Раз он в море закинул невод пришёл невод с одною тиной он в другой раз закинул невод");
     const pipeline::Run& r = o.r;
     ASSERT_EQ(o.error, "");
@@ -73,26 +73,26 @@ TEST(Alignment, CoveredPartAndTheWholeBook) {
         ASSERT_TRUE(r.M[j]) << j;
         EXPECT_EQ(r.R[size_t(*r.M[j])], r.H[j]) << j;
     }
-    EXPECT_FALSE(fs::exists(d / "a книга.txt"));  // a save run keeps no book text
+    EXPECT_FALSE(fs::exists(d / os::u8path("a книга.txt")));  // a save run keeps no book text
 }
 
 TEST(Alignment, CheckRunBookTextAndAStrangerRecording) {
     test::TempDir d;
-    test::write_text(d / "книга.txt", BOOK);
+    test::write_text(d / os::u8path("книга.txt"), BOOK);
     const std::string heard = "Раз он в море закинул невод пришёл невод с одною тиной";
-    Aligned o = align_run(d / "книга.txt", d / "a", true, heard);
+    Aligned o = align_run(d / os::u8path("книга.txt"), d / "a", true, heard);
     ASSERT_EQ(o.error, "");
-    const std::string saved = test::read_text(d / "a книга.txt");
+    const std::string saved = test::read_text(d / os::u8path("a книга.txt"));
     EXPECT_EQ(saved.rfind("#selvarin-book 1", 0), 0u);
 
     // A check run on its own book text leaves that file as it is.
-    test::write_text(d / "a книга.txt",
+    test::write_text(d / os::u8path("a книга.txt"),
                      "#selvarin-book 1\n# Глава 2\nРаз он в море  закинул невод, пришёл невод с одною тиной.\n");
-    const std::string own = test::read_text(d / "a книга.txt");
-    align_run(d / "a книга.txt", d / "a", true, heard);
-    EXPECT_EQ(test::read_text(d / "a книга.txt"), own);
+    const std::string own = test::read_text(d / os::u8path("a книга.txt"));
+    align_run(d / os::u8path("a книга.txt"), d / "a", true, heard);
+    EXPECT_EQ(test::read_text(d / os::u8path("a книга.txt")), own);
 
-    Aligned none = align_run(d / "книга.txt", d / "b", true, "совсем другие слова тут звучат целый день подряд");
+    Aligned none = align_run(d / os::u8path("книга.txt"), d / "b", true, "совсем другие слова тут звучат целый день подряд");
     EXPECT_EQ(none.error, "Запись не похожа на этот текст: совпадений не нашлось.");
 }
 

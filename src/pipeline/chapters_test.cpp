@@ -31,7 +31,7 @@ Run rendered(const fs::path& dir, const std::string& recording, bool whole_book,
     r.x.audio = recording;
     r.guard.emplace(r.x);
     r.cfg = Config::parse(settings);
-    r.out = dir / "Книга чистовик.wav";
+    r.out = dir / os::u8path("Книга чистовик.wav");
     write_clean_copy(r.out);
     text::BookStreams b = text::book_streams({text::Heading(U"Глава 1. Начало"),
                                               text::Plain(U"Раз два три четыре пять шесть семь."),
@@ -81,7 +81,7 @@ bool refused(Run& r) {
 
 TEST(Chapters, FilesAndNamesOfASaveRun) {
     test::TempDir d;
-    const std::string rec = os::u8text(d / "запись.flac");
+    const std::string rec = os::u8text(d / os::u8path("запись.flac"));
     {
         pipeline::Run r = rendered(d.path(), rec, true);
         const fs::path whole = r.out;
@@ -131,7 +131,7 @@ TEST(Chapters, FilesAndNamesOfASaveRun) {
 // the new chapter files is written before the refusal.
 TEST(Chapters, GuardOnEveryChapterFile) {
     test::TempDir d;
-    const fs::path whole = d / "Книга чистовик.wav";
+    const fs::path whole = d / os::u8path("Книга чистовик.wav");
     for (bool whole_book : {true, false}) {
         for (int chapter : {1, 2}) {
             if (!whole_book && chapter == 1) continue;
@@ -155,7 +155,7 @@ TEST(Chapters, GuardOnEveryChapterFile) {
 
 TEST(Chapters, ChannelsThenFormat) {
     test::TempDir d;
-    pipeline::Run r = rendered(d.path(), os::u8text(d / "запись.wav"), true);
+    pipeline::Run r = rendered(d.path(), os::u8text(d / os::u8path("запись.wav")), true);
     r.x.channels = "stereo";
     r.x.format = "flac";
     std::vector<std::string> lines = run_stage(r);

@@ -161,7 +161,7 @@ TEST(WordList, MovesKnownPlacesAside) {
     test::write_text(d / "a.txt", "# имена\n\n  ПЕТРОВ+\n");
     test::write_text(d / "b.txt", "северо-запад\n");
     Hand h("ноль петрова два иванов четыре пять шесть");
-    h.r.x.slovnik = {(d / "a.txt").string(), (d / "нет.txt").string(), (d / "b.txt").string()};
+    h.r.x.slovnik = {(d / "a.txt").string(), (d / os::u8path("нет.txt")).string(), (d / "b.txt").string()};
     h.hear("ноль", 0, 1).hear("петров", 1, 2).hear("два", 2, 3).hear("сидоров", 3, 4);
     // петрова read again at 20 s, unmatched loose speech 2.4 s after the
     // missed words' time.

@@ -102,10 +102,10 @@ TEST(Options, OptionsAnywhereRepeatsAndLastValue) {
 // after hours of recognition; a readable UTF-8 list and a missing one pass.
 TEST(Options, WordListThatIsNotUtf8IsRefusedAtOnce) {
     test::TempDir t{"slv-options-slovnik"};
-    const std::string good = (t / "свои.txt").string(), bad = (t / "чужие.txt").string();
+    const std::string good = (t / os::u8path("свои.txt")).string(), bad = (t / os::u8path("чужие.txt")).string();
     test::write_text(good, "Аксинья\n");
     test::write_text(bad, "\xc0\xea\xf1\xe8\xed\xfc\xff\n");  // Windows-1251
-    EXPECT_NO_THROW(parse_options({"rec.wav", "book.txt", "--slovnik", good, "--slovnik", (t / "нет.txt").string()}));
+    EXPECT_NO_THROW(parse_options({"rec.wav", "book.txt", "--slovnik", good, "--slovnik", (t / os::u8path("нет.txt")).string()}));
     try {
         parse_options({"rec.wav", "book.txt", "--slovnik", good, "--slovnik", bad});
         FAIL() << "no refusal";

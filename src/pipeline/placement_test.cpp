@@ -107,17 +107,19 @@ Placed run_place(const Options& x, FakeDesk& fd) {
 TEST(Placement, OutBaseAndServicePrefix) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
+    // The program joins its own names with the system's separator.
+    const std::string sep = os::WIN ? "\\" : "/";
     FakeDesk fd{d / "desk"};
     struct Case {
         std::optional<std::string> out, svc;
         std::string want_out, want_svc;
     } cases[] = {
-        {{}, {}, dir + "/a чистовик.wav", dir + "/a чистовик"},
-        {"", {}, dir + "/a чистовик.wav", dir + "/a чистовик"},
+        {{}, {}, dir + sep + "a чистовик.wav", dir + sep + "a чистовик"},
+        {"", {}, dir + sep + "a чистовик.wav", dir + sep + "a чистовик"},
         {dir + "/x", {}, dir + "/x.wav", dir + "/x"},
         {dir + "/x.WAV", {}, dir + "/x.WAV.wav", dir + "/x.WAV"},
         {dir + "/x@DESKTOP@", {}, dir + "/x@DESKTOP@.wav", dir + "/x@DESKTOP@"},
-        {{}, dir + "/служебное/глубже", dir + "/a чистовик.wav", dir + "/служебное/глубже/a чистовик"},
+        {{}, dir + "/служебное/глубже", dir + sep + "a чистовик.wav", dir + "/служебное/глубже" + sep + "a чистовик"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want_out);
@@ -141,19 +143,20 @@ TEST(Placement, DesktopOutput) {
     FakeDesk fd{d / "desk"};
     fs::create_directories(fd.folder);
     const std::string desk = os::u8text(fd.folder);
+    const std::string sep = os::WIN ? "\\" : "/";
     Options x;
     x.audio = os::u8text(d / "rec.flac");
     x.out = "@DESKTOP@\\\\Книга\\Глава 3";
     x.svc = os::u8text(d / "svc");
     fs::create_directories(d / "svc");
     Placed r = run_place(x, fd);
-    EXPECT_EQ(os::u8text(r.p.out), desk + "/Книга/Глава 3.wav");
-    EXPECT_EQ(os::u8text(r.p.svc), os::u8text(d / "svc") + "/Глава 3");
-    EXPECT_TRUE(fs::is_directory(fd.folder / "Книга"));
-    EXPECT_EQ(fd.logs, std::vector<std::string>{os::u8text(d / "svc" / "рабочий стол выбор.txt")});
-    EXPECT_EQ(fd.remembered, std::vector<std::string>{desk + "/Книга"});
-    EXPECT_EQ(test::read_text(d / "svc" / "куда сохранено.txt"), desk + "/Книга/Глава 3");
-    EXPECT_EQ(r.printed, "Сохраняю на рабочий стол: " + desk + "/Книга");
+    EXPECT_EQ(os::u8text(r.p.out), desk + sep + "Книга" + sep + "Глава 3.wav");
+    EXPECT_EQ(os::u8text(r.p.svc), os::u8text(d / "svc") + sep + "Глава 3");
+    EXPECT_TRUE(fs::is_directory(fd.folder / os::u8path("Книга")));
+    EXPECT_EQ(fd.logs, std::vector<std::string>{os::u8text(d / "svc" / os::u8path("рабочий стол выбор.txt"))});
+    EXPECT_EQ(fd.remembered, std::vector<std::string>{desk + sep + "Книга"});
+    EXPECT_EQ(test::read_text(d / "svc" / os::u8path("куда сохранено.txt")), desk + sep + "Книга" + sep + "Глава 3");
+    EXPECT_EQ(r.printed, "Сохраняю на рабочий стол: " + desk + sep + "Книга");
 
     // Straight onto the desktop, no --svc: no folder, the file remembered, no notes.
     FakeDesk fd2{d / "desk2"};
@@ -161,9 +164,9 @@ TEST(Placement, DesktopOutput) {
     x.out = "@DESKTOP@/Глава";
     x.svc.reset();
     Placed r2 = run_place(x, fd2);
-    EXPECT_EQ(os::u8text(r2.p.out), os::u8text(fd2.folder) + "/Глава.wav");
+    EXPECT_EQ(os::u8text(r2.p.out), os::u8text(fd2.folder) + sep + "Глава.wav");
     EXPECT_EQ(fd2.logs, std::vector<std::string>{""});
-    EXPECT_EQ(fd2.remembered, std::vector<std::string>{os::u8text(fd2.folder) + "/Глава.wav"});
+    EXPECT_EQ(fd2.remembered, std::vector<std::string>{os::u8text(fd2.folder) + sep + "Глава.wav"});
     EXPECT_EQ(std::distance(fs::directory_iterator(fd2.folder), fs::directory_iterator()), 0);
 }
 
@@ -171,7 +174,7 @@ TEST(Placement, RefusedAfterTheDesktopFoldersAreMade) {
     test::TempDir d;
     FakeDesk fd{d / "desk"};
     Options x;
-    x.audio = os::u8text(fd.folder / "Книга" / "Глава.flac");
+    x.audio = os::u8text(fd.folder / os::u8path("Книга") / os::u8path("Глава.flac"));
     x.out = "@DESKTOP@/Книга/глава";
     try {
         run_place(x, fd);
@@ -179,7 +182,7 @@ TEST(Placement, RefusedAfterTheDesktopFoldersAreMade) {
     } catch (const ExitRequest& r) {
         EXPECT_EQ(std::get<std::string>(r.value), OVERWRITE);
     }
-    EXPECT_TRUE(fs::is_directory(fd.folder / "Книга"));
+    EXPECT_TRUE(fs::is_directory(fd.folder / os::u8path("Книга")));
 }
 
 }  // namespace slv::pipeline
@@ -191,7 +194,7 @@ namespace slv::pipeline {
 TEST(Placement, FoldersCheckedBeforeAnythingIsWritten) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
-    test::write_text(d / "файл", "");
+    test::write_text(d / os::u8path("файл"), "");
     FakeDesk fd{d / "desk"};
     struct Case {
         std::optional<std::string> out, svc;
@@ -217,19 +220,19 @@ TEST(Placement, FoldersCheckedBeforeAnythingIsWritten) {
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(c.error, "-") << e.what();
         }
-        EXPECT_FALSE(fs::exists(d / "нет"));
+        EXPECT_FALSE(fs::exists(d / os::u8path("нет")));
         EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
     }
 #ifndef _WIN32
     // A folder the narrator may not write into (root writes anywhere).
     if (::geteuid() != 0) {
-        fs::create_directories(d / "чужая");
-        fs::permissions(d / "чужая", fs::perms::owner_read | fs::perms::owner_exec);
+        fs::create_directories(d / os::u8path("чужая"));
+        fs::permissions(d / os::u8path("чужая"), fs::perms::owner_read | fs::perms::owner_exec);
         Options x;
         x.audio = dir + "/a.flac";
         x.out = dir + "/чужая/Глава";
         EXPECT_THROW(run_place(x, fd), UserError);
-        fs::permissions(d / "чужая", fs::perms::owner_all);
+        fs::permissions(d / os::u8path("чужая"), fs::perms::owner_all);
     }
 #endif
 }

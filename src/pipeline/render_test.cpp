@@ -22,7 +22,7 @@ struct Rendering {
 Rendering render_run(const fs::path& dir, bool check, const std::string& mode, bool second) {
     Rendering o;
     pipeline::Run& r = o.r;
-    const fs::path rec = dir / "запись.wav";
+    const fs::path rec = dir / os::u8path("запись.wav");
     if (!fs::exists(rec))
         audio::testing::write_sound(rec, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                     audio::testing::noise(3 * 8000, 0.2f));
@@ -33,8 +33,8 @@ Rendering render_run(const fs::path& dir, bool check, const std::string& mode, b
     r.a.emplace(rec, r.cfg.cfg);
     r.mode = mode;
     r.cache = dir / "0123456789abcdef";
-    r.out = dir / "запись чистовик.wav";
-    r.base = dir / "запись чистовик";
+    r.out = dir / os::u8path("запись чистовик.wav");
+    r.base = dir / os::u8path("запись чистовик");
     r.W_all = {{"раз", 0.1, 0.5}, {"два", 1.25, 1.6}};
     r.W = {{"другой", 0, 1}};  // what recovery made of it; not stored
     if (second) r.Wh = Words{{"раз", 0.12, 0.48}};
@@ -52,7 +52,7 @@ TEST(Render, CheckRunWritesTheRecognitionAndNoSound) {
     test::TempDir d;
     test::write_text(d / "0123456789abcdef.orphans.json", "[{\"u\": 1.0, \"v\": 2.0, \"words\": []}]");
     test::write_text(d / "0123456789abcdef.stutters.json", "broken");
-    const fs::path rec_file = d / "запись чистовик распознано.json";
+    const fs::path rec_file = d / os::u8path("запись чистовик распознано.json");
     struct Case {
         std::string mode;
         bool second;

@@ -13,11 +13,11 @@ namespace {
 
 using testing::Hand;
 
-fs::path golden(const std::string& name) { return test::source_dir() / "tests" / "fixtures" / "report" / name; }
+fs::path golden(const std::string& name) { return test::source_dir() / "tests" / "fixtures" / "report" / os::u8path(name); }
 
 // Compares with the committed file; SLV_REGOLD=1 rewrites it instead.
 void expect_golden(const fs::path& got, const std::string& name) {
-    const std::string text = test::read_text(got);
+    const std::string text = test::read_text_mode(got);
     if (std::getenv("SLV_REGOLD")) test::write_text(golden(name), text);
     EXPECT_EQ(text, test::read_text(golden(name))) << name;
 }
@@ -34,12 +34,12 @@ struct Saved {
         pipeline::Run& r = h.r;
         r.x.audio = "C:\\Записи\\глава.wav";
         r.x.book = "книга.fb2";
-        r.out = "/готово/Книга.wav";  // only its folder is shown
-        r.base = d / "Книга";
-        r.svc = d / "Книга";
+        r.out = os::u8path("/готово/Книга.wav");  // only its folder is shown
+        r.base = d / os::u8path("Книга");
+        r.svc = d / os::u8path("Книга");
         r.tmap = {{0, 10, 0}, {12, 30, 10}};
         r.dur = 28;
-        r.files = {{d / "Книга — 01 Первая.wav", 0, 14}, {d / "Книга — 02 Вторая.wav", 14, 28}};
+        r.files = {{d / os::u8path("Книга — 01 Первая.wav"), 0, 14}, {d / os::u8path("Книга — 02 Вторая.wav"), 14, 28}};
         h.hear("раз", 0, 1.0).hear("два", 1, 1.5).hear("три", 2, 2.0);
         h.hear("четыре", 3, 3.0).hear("кот", 4, 3.5).hear("шесть", 5, 4.0);
         // 6 … 8 missed; a silence of 7.3 s before "десять".
@@ -60,7 +60,7 @@ struct Saved {
 TEST(Report, SaveRunWithChapterFiles) {
     Saved s;
     const Written w = write_report(s.h.r, s.h.view(), s.h.j, s.e);
-    EXPECT_EQ(w.rep, s.d / "Книга отчёт.txt");
+    EXPECT_EQ(w.rep, s.d / os::u8path("Книга отчёт.txt"));
     expect_golden(w.rep, "save отчёт.txt");
 }
 
@@ -88,23 +88,23 @@ TEST(Report, SeparatorsBetweenLists) {
     for (const Case& c : cases) {
         test::TempDir d;
         Hand h("раз два");
-        h.r.out = d / "к.wav";
-        h.r.svc = d / "служебные" / "к";
-        h.r.base = d / "к";
+        h.r.out = d / os::u8path("к.wav");
+        h.r.svc = d / os::u8path("служебные") / os::u8path("к");
+        h.r.base = d / os::u8path("к");
         h.r.cfg = Config::parse("[output]\nreport_in_folder = true\n");
         Extra e;
         c.fill(h.r, e);
         const Written w = write_report(h.r, h.view(), h.j, e);
-        EXPECT_EQ(w.rep, d / "к отчёт.txt") << c.name;
-        const std::string text = test::read_text(w.rep);
+        EXPECT_EQ(w.rep, d / os::u8path("к отчёт.txt")) << c.name;
+        const std::string text = test::read_text_mode(w.rep);
         const std::string block = "ПЕРЕЧИТАТЬ\nВремя по готовым файлам.\n\n";
         ASSERT_NE(text.find(block), std::string::npos) << c.name;
         EXPECT_EQ(text.substr(text.find(block) + block.size()), c.tail) << c.name;
         EXPECT_NE(text.find("Чистовик: " + os::u8text(h.r.out) + "\n"), std::string::npos) << c.name;
         // Without the setting the report lies with the other service files.
-        fs::create_directories(d / "служебные");
+        fs::create_directories(d / os::u8path("служебные"));
         h.r.cfg = Config::parse("");
-        EXPECT_EQ(write_report(h.r, h.view(), h.j, e).rep, d / "служебные" / "к отчёт.txt") << c.name;
+        EXPECT_EQ(write_report(h.r, h.view(), h.j, e).rep, d / os::u8path("служебные") / os::u8path("к отчёт.txt")) << c.name;
     }
 }
 
@@ -122,15 +122,15 @@ TEST(Details, EveryKindOfLine) {
     s.h.j.slips.push_back({1, U"раз", U"рас", false, U"", true});
     s.h.j.by_slovnik = {{9.0, U"восемь", U"", std::nullopt, U"", true}, {3.0, U"раз", U"рас", false, U"к", false}};
     write_details(r, s.h.view(), s.h.j, s.e);
-    expect_golden(s.d / "Книга подробно.txt", "save подробно.txt");
+    expect_golden(s.d / os::u8path("Книга подробно.txt"), "save подробно.txt");
 }
 
 TEST(Details, WithoutDefaultPlannerOrPlaces) {
     test::TempDir d;
     Hand h("раз");
-    h.r.svc = d / "к";
+    h.r.svc = d / os::u8path("к");
     write_details(h.r, h.view(), h.j, {});
-    EXPECT_EQ(test::read_text(d / "к подробно.txt"),
+    EXPECT_EQ(test::read_text_mode(d / os::u8path("к подробно.txt")),
               "СЕЛВАРИН: подробности (служебный файл)\nВремя по чистовику, в скобках по исходной записи.\n\n"
               "Правки: дублей 0, звуков 0, пауз 0\n\n\nПРИНЯТО АВТОМАТИЧЕСКИ\n\n"
               "ВСЕ ПРАВКИ (время по исходной записи)\n");
@@ -139,7 +139,7 @@ TEST(Details, WithoutDefaultPlannerOrPlaces) {
 TEST(RunData, OneLineOfJson) {
     test::TempDir d;
     Hand h("раз два три", 12.5);
-    h.r.svc = d / "к";
+    h.r.svc = d / os::u8path("к");
     h.hear("раз", 0, 1).hear("шум", -1, 1.5).hear("тва", 1, 2);
     h.r.cover.set(2, 2);
     h.j = prepare(h.r);
@@ -151,7 +151,7 @@ TEST(RunData, OneLineOfJson) {
     Extra e;
     e.stats = {{1, 0.5}};
     write_run_data(h.r, h.j, e);
-    EXPECT_EQ(test::read_text(d / "к данные.json"),
+    EXPECT_EQ(test::read_text_mode(d / os::u8path("к данные.json")),
               R"({"ops": [[1.5, 1.9, 0.0, "звук \"э\"\\", "звук"]], "sounds": [[1.5, 1.9]], "risky": [], )"
               R"("stats": [[1, 0.5]], "slips": [], "missed": [[12.5, "три"]], "skipped": [], )"
               R"("held": [[4.0, "три", ""]], "dur_in": 12.5, "dur_out": 12.1, "kept": [["раз", "раз"], ["тва", "два"]]})");
@@ -160,20 +160,20 @@ TEST(RunData, OneLineOfJson) {
 TEST(Disputed, EveryKindOfRow) {
     Saved s;
     write_disputed(s.h.r, s.h.view(), s.h.j, s.e, write_report(s.h.r, s.h.view(), s.h.j, s.e).seen);
-    expect_golden(s.d / "Книга спорные.tsv", "save спорные.tsv");
+    expect_golden(s.d / os::u8path("Книга спорные.tsv"), "save спорные.tsv");
 }
 
 TEST(Disputed, SecondCheckVerdictsAndNoReading) {
     test::TempDir d;
     Hand h("раз два");
-    h.r.svc = d / "к";
+    h.r.svc = d / os::u8path("к");
     h.j.slips = {{0.8, U"а", U"б", false, U"к", true}, {0.8, U"в", U"г", true, U"к", true},
                  {0.8, U"д", U"е", false, U"к", false}};
     write_disputed(h.r, h.view(), h.j, {}, {});
-    EXPECT_EQ(test::read_text(d / "к спорные.tsv"),
+    EXPECT_EQ(test::read_text_mode(d / os::u8path("к спорные.tsv")),
               "0.8\tв\tг\tк\t0.80\t0.80\t\t0.00\t\t\t\n0.8\tд\tе\tк\t0.80\t0.80\t\t0.00\t\t\t\n");
     write_disputed(h.r, h.view(), {}, {}, {});
-    EXPECT_EQ(test::read_text(d / "к спорные.tsv"), "");
+    EXPECT_EQ(test::read_text_mode(d / os::u8path("к спорные.tsv")), "");
 }
 
 TEST(Tables, SummaryCutsChaptersMarkers) {
@@ -184,13 +184,13 @@ TEST(Tables, SummaryCutsChaptersMarkers) {
     r.start = 12;  // the 12 covered tokens are 12 … 23
     r.ops.push_back({20.0, 20.5, 0.49, "почти\nничего", "пауза"});
     write_tables(r, s.h.j, write_report(r, s.h.view(), s.h.j, s.e).seen);
-    EXPECT_EQ(test::read_text(s.d / "Книга итог.tsv"),
+    EXPECT_EQ(test::read_text_mode(s.d / os::u8path("Книга итог.tsv")),
               "сырой\t30.00\nготовый\t28.00\nубрано_сек\t2.71\nдубль\t2\nзвук\t1\nпауза\t1\n"
               "оговорки\t1\nпропуски\t1\nсловник\t0\nвторая\t0\n");
-    EXPECT_EQ(test::read_text(s.d / "Книга вырезы.tsv"),
+    EXPECT_EQ(test::read_text_mode(s.d / os::u8path("Книга вырезы.tsv")),
               "2.500\t2.800\tпауза\n5.000\t5.300\tдубль\n6.000\t6.500\tзвук\n10.000\t11.600\tдубль\n");
-    EXPECT_EQ(test::read_text(s.d / "Книга главы.tsv"), "Глава 2\t8\t10\nГлава 3\t4\t10\n");
-    EXPECT_EQ(test::read_text(s.d / "Книга метки.tsv"),
+    EXPECT_EQ(test::read_text_mode(s.d / os::u8path("Книга главы.tsv")), "Глава 2\t8\t10\nГлава 3\t4\t10\n");
+    EXPECT_EQ(test::read_text_mode(s.d / os::u8path("Книга метки.tsv")),
               "пауза\t2.5\t2.9\t0.100\tпауза длинная\n"
               "дубль\t10.0\t12.0\t0.400\tповтор «восемь»\n"
               "дубль\t5.0\t5.3\t0.000\tзапинка в слове «шесть»\n"
@@ -212,7 +212,7 @@ TEST(Tables, GarbledBookShare) {
     for (const Case& c : cases) {
         test::TempDir d;
         Hand h("раз");
-        h.r.svc = d / "к";
+        h.r.svc = d / os::u8path("к");
         std::vector<ustr> words(c.good, U"слово");
         words.insert(words.end(), c.bad, U"Mockва");
         if (c.from_paras) {
@@ -223,7 +223,7 @@ TEST(Tables, GarbledBookShare) {
             h.r.O = words;
         }
         write_tables(h.r, h.j, {});
-        const std::string sums = test::read_text(d / "к итог.tsv");
+        const std::string sums = test::read_text_mode(d / os::u8path("к итог.tsv"));
         const std::string last = "вторая\t0\n";
         ASSERT_NE(sums.find(last), std::string::npos);
         EXPECT_EQ(sums.substr(sums.find(last) + last.size()), c.row) << c.good;
@@ -242,9 +242,9 @@ TEST(CrowdedText, TwelveWordsAtMost) {
 TEST(Redo, SectionInFrontOfTheReReadBlock) {
     test::TempDir d;
     Hand h("раз", 30);
-    h.r.out = d / "Книга.wav";
+    h.r.out = d / os::u8path("Книга.wav");
     h.r.tmap = {{0, 10, 0}, {12, 30, 10}};
-    const fs::path rep = d / "отчёт.txt";
+    const fs::path rep = d / os::u8path("отчёт.txt");
     test::write_text(rep, "СЕЛВАРИН: отчёт\r\nх\r\nПЕРЕЧИТАТЬ\r\nВремя по готовым файлам.\r\n");
     test::write_text(d / "redo.tsv",
                      "\xEF\xBB\xBF" "1.0\tпропал\n"  // Notepad's byte-order mark goes
@@ -259,7 +259,7 @@ TEST(Redo, SectionInFrontOfTheReReadBlock) {
                      "18\tкусок\t[тишина 5 с]\n");
     h.r.x.redo = os::u8text(d / "redo.tsv");
     add_redo(h.r, rep);
-    EXPECT_EQ(test::read_text(rep),
+    EXPECT_EQ(test::read_text_mode(rep),
               "СЕЛВАРИН: отчёт\nх\n"
               "ПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n"
               "Книга.wav, 0:01.0  пропущено слово «пропал»\n\n"
@@ -274,18 +274,18 @@ TEST(Redo, SectionInFrontOfTheReReadBlock) {
               "ПЕРЕЧИТАТЬ\nВремя по готовым файлам.\n");
 
     // Chapter files: their names and times; a time no file holds stays bare.
-    h.r.files = {{d / "Книга — 01.wav", 0, 12}, {d / "Книга — 02.wav", 12, 28}};
+    h.r.files = {{d / os::u8path("Книга — 01.wav"), 0, 12}, {d / os::u8path("Книга — 02.wav"), 12, 28}};
     test::write_text(d / "redo.tsv", "13\tа\n14\tа\n30\tа\n");
     test::write_text(rep, "без заголовка\n");
     add_redo(h.r, rep);
-    EXPECT_EQ(test::read_text(rep),
+    EXPECT_EQ(test::read_text_mode(rep),
               "без заголовка\n\nПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n"
               "Книга — 01.wav, 0:11.0  пропущено слово «а»\n\n"
               "Книга — 02.wav, 0:00.0  пропущено слово «а»\n\n"
               "0:28.0  пропущено слово «а»\n\n");
 
     // No list at the path: the report stays.
-    h.r.x.redo = os::u8text(d / "нет.tsv");
+    h.r.x.redo = os::u8text(d / os::u8path("нет.tsv"));
     test::write_text(rep, "отчёт\n");
     add_redo(h.r, rep);
     EXPECT_EQ(test::read_text(rep), "отчёт\n");
@@ -294,10 +294,10 @@ TEST(Redo, SectionInFrontOfTheReReadBlock) {
 TEST(FinalLine, LengthsFilesAndReport) {
     Hand h("раз", 75.26);
     h.r.dur = 59.96;
-    h.r.out = "/г/Книга.mp3";
-    EXPECT_EQ(final_line(h.r, "/г/Книга отчёт.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/Книга.mp3\n  /г/Книга отчёт.txt");
-    h.r.files = {{"/г/a.wav", 0, 1}, {"/г/b.wav", 1, 2}};
-    EXPECT_EQ(final_line(h.r, "/г/о.txt"), "Готово: 1:15.3 → 1:00.0\n  /г/a.wav\n  /г/b.wav\n  /г/о.txt");
+    h.r.out = os::u8path("/г/Книга.mp3");
+    EXPECT_EQ(final_line(h.r, os::u8path("/г/Книга отчёт.txt")), "Готово: 1:15.3 → 1:00.0\n  /г/Книга.mp3\n  /г/Книга отчёт.txt");
+    h.r.files = {{os::u8path("/г/a.wav"), 0, 1}, {os::u8path("/г/b.wav"), 1, 2}};
+    EXPECT_EQ(final_line(h.r, os::u8path("/г/о.txt")), "Готово: 1:15.3 → 1:00.0\n  /г/a.wav\n  /г/b.wav\n  /г/о.txt");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sndfile.h>
 
+#include <memory>
+
 #include "audio/testing.h"
 #include "host/out.h"
 #include "os/os.h"
@@ -13,6 +15,17 @@
 namespace slv::pipeline {
 
 namespace {
+
+// The runs convert their recordings through ffmpeg, which Windows lacks: the
+// converter built beside the tests stands in for it in every test here.
+class FakeFfmpeg : public ::testing::Environment {
+    std::unique_ptr<test::PathFront> front_;
+    void SetUp() override {
+        if (os::WIN) front_ = std::make_unique<test::PathFront>(audio::testing::fake_ffmpeg_dir());
+    }
+    void TearDown() override { front_.reset(); }
+};
+::testing::Environment* const fake_ffmpeg = ::testing::AddGlobalTestEnvironment(new FakeFfmpeg);
 
 const char* const SETTINGS =
     "[report]\nsecond_opinion = false\n"
@@ -32,14 +45,16 @@ const char* const SAID[] = {"жили", "были", "старик", "со", "с�
 // A recording of nine "words" with its main check seeded into the cache of
 // a home folder of its own, so that no recogniser runs.
 struct Recording {
+    // The home folder's variable: USERPROFILE on Windows.
+    const char* const var = os::WIN ? "USERPROFILE" : "HOME";
     fs::path home;
     std::string old_home;
-    Recording(const fs::path& dir, const fs::path& rec) : home(dir / "home"), old_home(os::getenv("HOME").value_or("")) {
+    Recording(const fs::path& dir, const fs::path& rec) : home(dir / "home"), old_home(os::getenv(var).value_or("")) {
         std::vector<float> x = audio::testing::noise(5 * 8000, 0.0005f);
         for (int w = 0; w < 9; ++w)
             for (int i = int((0.2 + 0.5 * w) * 8000); i < int((0.6 + 0.5 * w) * 8000); ++i) x[size_t(i)] *= 500;
         audio::testing::write_sound(rec, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x);
-        os::setenv("HOME", home.string());
+        os::setenv(var, os::u8text(home));
         std::string words = "[";
         for (int w = 0; w < 9; ++w)
             words += std::string(w ? ", " : "") + "[\"" + SAID[w] + "\", " + std::to_string(0.2 + 0.5 * w) + ", " +
@@ -47,7 +62,7 @@ struct Recording {
         fs::create_directories(home / ".cache" / "selvarin");
         test::write_text(home / ".cache" / "selvarin" / (recognition::fingerprint(rec) + ".gigaam.json"), words + "]");
     }
-    ~Recording() { os::setenv("HOME", old_home); }
+    ~Recording() { os::setenv(var, old_home); }
 };
 
 struct Outcome {
@@ -91,8 +106,8 @@ TEST(Run, StagesInOrderToTheFinalLine) {
     test::write_text(d / "s.toml", SETTINGS);
     test::write_text(d / "no-second.toml", "[cuts]\n");
     test::write_text(d / "wrong-kind.toml", std::string(SETTINGS) + "[output]\nby_sections = \"yes\"\n");
-    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
-    Recording seeded(d.path(), d / "запись.wav");
+    test::write_text(d / os::u8path("книга.txt"), "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    Recording seeded(d.path(), d / os::u8path("запись.wav"));
     fs::create_directories(d / "saved");
     const std::string rec = dir + "/запись.wav", book = dir + "/книга.txt", s = "--settings=" + dir + "/s.toml";
     const std::string svc = "--svc=" + dir + "/svc";
@@ -137,7 +152,7 @@ TEST(Run, StagesInOrderToTheFinalLine) {
         {{dir + "/нет.wav", book, s}, {"Читаю книгу...", "Распознаю запись..."}, "Не найден файл записи «" + dir + "/нет.wav»."},
         // A desktop output is announced before the book is read.
         {{rec, book, s, "--out", "@DESKTOP@/Глава", "--plan-only"},
-         {"Сохраняю на рабочий стол: " + dir + "/desk", "Читаю книгу...", "Распознаю запись...",
+         {"Сохраняю на рабочий стол: " + os::u8text(d / "desk"), "Читаю книгу...", "Распознаю запись...",
           "Сверяю с текстом...", "Собираю WAV...", DONE},
          ""},
     };
@@ -158,11 +173,11 @@ TEST(Run, StagesInOrderToTheFinalLine) {
     }
     // Check runs only (beside the one save run into "saved"): no audio but
     // the recording, and the service files of the run with --svc.
-    EXPECT_TRUE(fs::exists(d / "saved" / "запись — 01 Глава первая.wav"));
+    EXPECT_TRUE(fs::exists(d / "saved" / os::u8path("запись — 01 Глава первая.wav")));
     fs::remove_all(d / "saved");
     for (const auto& e : fs::recursive_directory_iterator(d.path())) {
         if (e.is_regular_file() && e.path().extension() == ".wav") {
-            EXPECT_EQ(e.path().filename(), "запись.wav");
+            EXPECT_EQ(e.path().filename(), os::u8path("запись.wav"));
         }
     }
     EXPECT_FALSE(fs::exists(d / "svc"));  // removed before the last case
@@ -172,34 +187,34 @@ TEST(Run, CheckAndSaveRunToTheReport) {
     test::TempDir d;
     const std::string dir = os::u8text(d.path());
     test::write_text(d / "s.toml", SETTINGS);
-    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
-    Recording seeded(d.path(), d / "запись.wav");
+    test::write_text(d / os::u8path("книга.txt"), "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    Recording seeded(d.path(), d / os::u8path("запись.wav"));
     const std::vector<std::string> common = {dir + "/запись.wav", dir + "/книга.txt", "--settings", dir + "/s.toml",
                                              "--svc", dir + "/svc"};
     std::vector<std::string> check = common;
     check.push_back("--plan-only");
     Outcome c = run_with(check, d / "desk");
     EXPECT_EQ(c.lines, STAGES);
-    const std::string fp = recognition::fingerprint(d / "запись.wav");
-    EXPECT_EQ(test::read_text(d / "svc" / "запись чистовик отпечаток.txt"), fp + "\n");
-    EXPECT_TRUE(fs::exists(d / "svc" / "запись чистовик книга.txt"));
-    EXPECT_TRUE(fs::exists(d / "запись чистовик распознано.json"));
-    EXPECT_FALSE(fs::exists(d / "запись чистовик.wav"));
+    const std::string fp = recognition::fingerprint(d / os::u8path("запись.wav"));
+    EXPECT_EQ(test::read_text_mode(d / "svc" / os::u8path("запись чистовик отпечаток.txt")), fp + "\n");
+    EXPECT_TRUE(fs::exists(d / "svc" / os::u8path("запись чистовик книга.txt")));
+    EXPECT_TRUE(fs::exists(d / os::u8path("запись чистовик распознано.json")));
+    EXPECT_FALSE(fs::exists(d / os::u8path("запись чистовик.wav")));
 
     Outcome s = run_with(common, d / "desk");
     EXPECT_EQ(s.lines, STAGES);
     // Within one chapter the clean copy carries the chapter's name.
-    EXPECT_EQ(s.r.out, audio::section_file(d / "запись чистовик.wav", 1, U"Глава первая"));
+    EXPECT_EQ(s.r.out, audio::section_file(d / os::u8path("запись чистовик.wav"), 1, U"Глава первая"));
     EXPECT_TRUE(fs::exists(s.r.out));
     EXPECT_NEAR(s.r.dur, audio::testing::read_sound(s.r.out).info.frames / 8000.0, 1e-3);
 
     // A file that cannot be written ends the run with one Russian sentence
     // naming the file and the reason.
-    fs::remove(d / "запись чистовик распознано.json");
-    fs::create_directories(d / "запись чистовик распознано.json" / "занято");
+    fs::remove(d / os::u8path("запись чистовик распознано.json"));
+    fs::create_directories(d / os::u8path("запись чистовик распознано.json") / os::u8path("занято"));
     Outcome o = run_with(check, d / "desk");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.error.rfind("Не удалось прочитать или записать файл «" + dir + "/запись чистовик распознано.json", 0), 0u)
+    EXPECT_EQ(o.error.rfind("Не удалось прочитать или записать файл «" + os::u8text(d / "запись чистовик распознано.json"), 0), 0u)
         << o.error;
     EXPECT_TRUE(o.error.ends_with(": это папка, а не файл.")) << o.error;
 }
@@ -210,14 +225,16 @@ TEST(Run, RunStateAfterTheEarlyStages) {
     std::string settings = SETTINGS;
     settings.erase(settings.find("second_opinion = false\n"), 23);
     test::write_text(d / "s.toml", settings + "[output]\nby_sections = false\n");
-    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    test::write_text(d / os::u8path("книга.txt"), "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
     Outcome o = run_with({dir + "/a.flac", dir + "/книга.txt", "--settings", dir + "/s.toml", "--chapters", "yes",
                           "--second", "yes", "--plan-only", "--svc", dir + "/svc"},
                          d / "desk");
     EXPECT_EQ(o.r.name, "a");
-    EXPECT_EQ(os::u8text(o.r.out), dir + "/a чистовик.wav");
-    EXPECT_EQ(os::u8text(o.r.base), dir + "/a чистовик");
-    EXPECT_EQ(os::u8text(o.r.svc), dir + "/svc/a чистовик");
+    // The program joins its own names with the system's separator.
+    const std::string sep = os::WIN ? "\\" : "/";
+    EXPECT_EQ(os::u8text(o.r.out), dir + sep + "a чистовик.wav");
+    EXPECT_EQ(os::u8text(o.r.base), dir + sep + "a чистовик");
+    EXPECT_EQ(os::u8text(o.r.svc), dir + "/svc" + sep + "a чистовик");
     EXPECT_TRUE(o.r.cfg.by_sections());
     EXPECT_TRUE(o.r.two);
     EXPECT_TRUE(o.r.x.plan_only);

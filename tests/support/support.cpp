@@ -119,6 +119,17 @@ std::string read_text(const FileName& p) {
     return s.str();
 }
 
+std::string read_text_mode(const FileName& p) {
+    const std::string s = read_text(p);
+    std::string lf;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) lf += s[i];
+    // Every line end a CR LF on Windows, none of them elsewhere.
+    const size_t pairs = s.size() - lf.size();
+    EXPECT_EQ(pairs, os::WIN ? size_t(std::count(lf.begin(), lf.end(), '\n')) : 0) << "line ends of " << u8text(p.path);
+    return lf;
+}
+
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members) {
     TempDir d("slv-zip");
     auto p = d / "a.zip";

@@ -26,6 +26,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / u8path(name); }
+    fs::path operator/(const char* name) const { return path_ / u8path(name); }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
 
 private:
     fs::path path_;
@@ -58,6 +60,9 @@ void write_text(const FileName& p, const std::string& data);
 // A ZIP archive (deflated members, in the order given) as bytes.
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
 std::string read_text(const FileName& p);
+// A file written in text mode with its line ends back to "\n"; the calling
+// test fails where a line end is not the platform's.
+std::string read_text_mode(const FileName& p);
 
 // An executable shell script `body` at p, its folder made.
 void write_script(const fs::path& p, const std::string& body);
