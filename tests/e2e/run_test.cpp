@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,9 @@ TEST(ProcessingRun, CommandLinesAndHowTheyEnd) {
 // check run and the save run go as far as this build goes in the simple mode
 // (the default mode would hear its islands again: see default_mode_test).
 TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
+    // The FLAC conversion starts ffmpeg; Wine has none, its stand-in converts.
+    std::optional<test::PathFront> fake;
+    if (os::WIN) fake.emplace(audio::testing::fake_ffmpeg_dir());
     test::TempDir d;
     const fs::path rec = d / "запись.wav", home = d / "home";
     const char* said[] = {"жили", "были", "старик", "со", "старухой", "у", "самого", "синего", "моря"};
@@ -121,7 +125,7 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
         std::vector<std::string> args = base;
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        auto r = selvarin(args, {{"HOME", home.string()}});
+        auto r = selvarin(args, {{"HOME", home.string()}, {"USERPROFILE", home.string()}});
         EXPECT_EQ(r.status, 0) << shown(r);
         // The stage lines, then the final line, which ends with the report.
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
