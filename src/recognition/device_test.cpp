@@ -30,6 +30,12 @@ protected:
         fs::create_directories(p.parent_path());
         test::write_text(p, text);
     }
+    // An outside program: a shell script, or on Windows the stand-in with
+    // its status line and output.
+    void program(const std::string& name, const std::string& body, const std::string& reply, bool calls = false) {
+        testing::fake_program(box.bin(), name, body, reply, calls);
+    }
+    fs::path exe(const std::string& name) const { return testing::program_file(box.bin(), name); }
     fs::path sample() {
         testing::write_tones(home / "s.wav", 1.0, {{"три", 0.2, 0.3}});
         return home / "s.wav";
@@ -112,7 +118,7 @@ TEST_F(DeviceTest, MainCheckDecisions) {
 
 TEST_F(DeviceTest, GraphicsCoreIsMeasuredOnceAndRemembered) {
     torch.mps = torch.mps_ok = true;
-    testing::write_script(home / "bin", "sysctl", "echo '  Apple M1  '\n");
+    program("sysctl", "echo '  Apple M1  '\n", "0\n  Apple M1  \n");
     const std::string key = "mps|Apple M1|torch 2.1.0";
     // A remembered "gpu" is no decision of this kind: measured anew.
     _remember(key, "gpu");
@@ -143,7 +149,7 @@ TEST_F(DeviceTest, GraphicsCoreIsMeasuredOnceAndRemembered) {
     }
     EXPECT_EQ(_remember(key), "cpu");
     // Without sysctl the processor name is empty.
-    fs::remove(home / "bin" / "sysctl");
+    fs::remove(exe("sysctl"));
     EXPECT_EQ(_key(torch, "mps"), "mps||torch 2.1.0");
     EXPECT_EQ(_key(torch, "cuda"), "cuda|Card|torch 2.1.0");
     EXPECT_TRUE(faster(0.84, 1.0));
@@ -196,14 +202,21 @@ TEST(Device, CoreCounts) {
 }
 
 TEST_F(DeviceTest, NvidiaMemory) {
-    const std::pair<std::string, int64_t> cases[] = {
-        {"echo 8192", 8589934592}, {"echo 2047.9", 2146435072}, {"printf '4096\\n8192\\n'", 4294967296},
-        {"echo; exit 3", 0},       {"echo n/a", 0},             {"echo 1024; exit 9", 1073741824}};
-    for (auto& [body, want] : cases) {
-        testing::write_script(home / "bin", "nvidia-smi", body + "\n");
-        EXPECT_EQ(nvidia_vram(), want) << body;
+    struct Case {
+        std::string body, reply;
+        int64_t want;
+    };
+    const Case cases[] = {{"echo 8192", "0\n8192\n", 8589934592},
+                          {"echo 2047.9", "0\n2047.9\n", 2146435072},
+                          {"printf '4096\\n8192\\n'", "0\n4096\n8192\n", 4294967296},
+                          {"echo; exit 3", "3\n\n", 0},
+                          {"echo n/a", "0\nn/a\n", 0},
+                          {"echo 1024; exit 9", "9\n1024\n", 1073741824}};
+    for (const Case& c : cases) {
+        program("nvidia-smi", c.body + "\n", c.reply);
+        EXPECT_EQ(nvidia_vram(), c.want) << c.body;
     }
-    fs::remove(home / "bin" / "nvidia-smi");
+    fs::remove(exe("nvidia-smi"));
     EXPECT_EQ(nvidia_vram(), 0);
 }
 
@@ -230,8 +243,8 @@ TEST_F(DeviceTest, SecondCheckModes) {
         Env e{{"SLV_WHISPER_DEV", c.pref}};
         fs::remove(MARKER());
         if (c.marker) put(MARKER(), *c.marker);
-        fs::remove(home / "bin" / "nvidia-smi");
-        if (c.mib) testing::write_script(home / "bin", "nvidia-smi", "echo " + std::to_string(*c.mib) + "\n");
+        fs::remove(exe("nvidia-smi"));
+        if (c.mib) program("nvidia-smi", "echo " + std::to_string(*c.mib) + "\n", "0\n" + std::to_string(*c.mib) + "\n");
         EXPECT_EQ(whisper_mode(), c.want);
         WhisperArgs a = whisper_args();
         EXPECT_EQ(a.mode, c.want.first);
@@ -248,10 +261,10 @@ TEST_F(DeviceTest, SecondCheckModes) {
 TEST_F(DeviceTest, VulkanBuildIsMeasuredPerProgram) {
     put(MARKER(), "vulkan");
     // The graphics-card run fails; the processor run takes its time.
-    const fs::path calls = home / "calls";
-    testing::write_script(home / "bin", "whisper-cli",
-                          "echo \"$*\" >> '" + calls.string() +
-                              "'\ncase \" $* \" in *\" -ng \"*) exit 0;; esac\nexit 1\n");
+    const fs::path calls = os::WIN ? box.bin() / "whisper-cli.calls" : home / "calls";
+    program("whisper-cli",
+            "echo \"$*\" >> '" + calls.string() + "'\ncase \" $* \" in *\" -ng \"*) exit 0;; esac\nexit 1\n", "0 1\n",
+            true);
     {
         Lines out;
         // Without a sample nothing is measured.
@@ -266,7 +279,7 @@ TEST_F(DeviceTest, VulkanBuildIsMeasuredPerProgram) {
     EXPECT_NE(args.find("-l ru -np -f "), std::string::npos) << args;
     EXPECT_NE(args.find("ggml-large-v3-turbo.bin"), std::string::npos) << args;
     // Remembered under the program's size and time.
-    const fs::path exe = home / "bin" / "whisper-cli";
+    const fs::path exe = this->exe("whisper-cli");
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::file_clock::to_sys(fs::last_write_time(exe)).time_since_epoch())
                           .count();
@@ -274,7 +287,7 @@ TEST_F(DeviceTest, VulkanBuildIsMeasuredPerProgram) {
     EXPECT_EQ(_vulkan_choice(sample()), "cpu");
     // Another build, failing in both runs: the graphics card, silently, nothing stored.
     fs::remove(CACHE());
-    testing::write_script(home / "bin", "whisper-cli", "exit 2\n");
+    program("whisper-cli", "exit 2\n", "2\n");
     Lines out;
     EXPECT_EQ(_vulkan_choice(sample()), "gpu");
     EXPECT_TRUE(out.lines.empty());

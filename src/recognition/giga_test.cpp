@@ -49,6 +49,8 @@ TEST(Giga, CutsFallAtTheLatestSilenceWithinReach) {
 
 TEST(Giga, ConverterFindsTheSilences) {
     test::TempDir td;
+    std::optional<test::PathFront> fake;
+    if (os::WIN) fake.emplace(test::binary_dir() / "fakes");
     testing::write_tones(td / "a.wav", 30, {{"раз", 0, 9}, {"два", 11, 6}, {"три", 19, 11}});
     std::vector<double> cc = _split_points(td / "a.wav", 30);
     ASSERT_EQ(cc.size(), 3u);

@@ -27,22 +27,30 @@ protected:
     const std::vector<Tone> tones = {{"раз", 0.5, 0.4}, {"шесть", 1.5, 0.3}, {"три", 2.2, 0.5}};
     Env env{{"WH_LOG", (box.home / "wh.log").string()}, {"WH_JSON", (box.home / "wh.json").string()},
             {"WH_NEED_NG", std::nullopt}, {"WH_STATUS", std::nullopt},
-            {"WH_EXTRA", std::nullopt}};
+            {"WH_EXTRA", std::nullopt},
+            {"FAKE_CALLS", os::WIN ? std::optional(os::u8text(box.home / "ffmpeg.log")) : std::nullopt}};
     std::string h;
 
     void SetUp() override {
         testing::write_tones(rec, 3, tones, 44100, 2);
         h = fingerprint(rec);
-        testing::write_script(box.bin(), "ffmpeg",
-                              "echo \"$*\" >> '" + (box.home / "ffmpeg.log").string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
-        testing::write_script(box.bin(), "whisper-cli",
-                              "echo \"$*\" >> \"$WH_LOG\"\nof=''; ng=0\n"
-                              "while [ $# -gt 0 ]; do case \"$1\" in -of) of=\"$2\"; shift;; -ng) ng=1;; esac; shift; done\n"
-                              "echo 'whisper_init_from_file: loading' >&2\necho 'progress = 45%' >&2\n"
-                              "[ -n \"$WH_EXTRA\" ] && printf '%s\\n' \"$WH_EXTRA\" >&2\n"
-                              "if [ -n \"$WH_NEED_NG\" ] && [ $ng = 0 ]; then exit 3; fi\n"
-                              "[ -f \"$WH_JSON\" ] && cp \"$WH_JSON\" \"$of.json\"\n"
-                              "echo 'whisper_print_progress_callback: progress=100%' >&2\nexit ${WH_STATUS:-0}\n");
+        // On Windows the machine's converter and the stand-in whisper-cli
+        // read the same variables.
+        if (os::WIN) {
+            testing::fake_tool(box.bin(), "whisper-cli", std::nullopt);
+        } else {
+            testing::write_script(box.bin(), "ffmpeg", "echo \"$*\" >> '" + (box.home / "ffmpeg.log").string() +
+                                                           "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+            testing::write_script(
+                box.bin(), "whisper-cli",
+                "echo \"$*\" >> \"$WH_LOG\"\nof=''; ng=0\n"
+                "while [ $# -gt 0 ]; do case \"$1\" in -of) of=\"$2\"; shift;; -ng) ng=1;; esac; shift; done\n"
+                "echo 'whisper_init_from_file: loading' >&2\necho 'progress = 45%' >&2\n"
+                "[ -n \"$WH_EXTRA\" ] && printf '%s\\n' \"$WH_EXTRA\" >&2\n"
+                "if [ -n \"$WH_NEED_NG\" ] && [ $ng = 0 ]; then exit 3; fi\n"
+                "[ -f \"$WH_JSON\" ] && cp \"$WH_JSON\" \"$of.json\"\n"
+                "echo 'whisper_print_progress_callback: progress=100%' >&2\nexit ${WH_STATUS:-0}\n");
+        }
         whisper_result(R"({"systeminfo": "x", "transcription": [
             {"timestamps": {}, "offsets": {"from": 480, "to": 1020}, "text": " Раз"},
             {"offsets": {"from": 1500, "to": 1800}, "text": "   "},
@@ -98,8 +106,9 @@ TEST_F(RecognizeTest, FirstRunRecognisesBothAndCachesThem) {
     EXPECT_EQ(runs("ffmpeg.log"), 2u);  // the conversion and the silence detection
     const std::string args = test::read_text(box.home / "wh.log");
     EXPECT_NE(args.find(" -l ru -ml 1 -sow -oj -of "), std::string::npos) << args;
-    EXPECT_NE(args.find("/wh -pp -f "), std::string::npos) << args;
-    EXPECT_NE(args.find("/a.wav -ng -t " + cores + "\n"), std::string::npos) << args;
+    const std::string sep = os::WIN ? "\\" : "/";
+    EXPECT_NE(args.find(sep + "wh -pp -f "), std::string::npos) << args;
+    EXPECT_NE(args.find(sep + "a.wav -ng -t " + cores + "\n"), std::string::npos) << args;
     expect_no_temp_left(box.home / "tmp");
 
     // Again: both caches found, nothing runs, nothing is printed.
@@ -212,7 +221,7 @@ TEST_F(RecognizeTest, SecondCheckFailuresNeverStopTheRun) {
         {"program missing", false, std::nullopt, std::nullopt, good, false,
          {start, cpu, gave_up("Программа не найдена: whisper-cli")}, false},
     };
-    const std::string script = test::read_text(box.bin() / "whisper-cli");
+    const std::string script = os::WIN ? "" : test::read_text(box.bin() / "whisper-cli");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(cache);
@@ -222,13 +231,15 @@ TEST_F(RecognizeTest, SecondCheckFailuresNeverStopTheRun) {
         if (c.gpu_build) {
             fs::create_directories(device::MARKER().parent_path());
             test::write_text(device::MARKER(), "nvidia");
-            testing::write_script(box.bin(), "nvidia-smi", "exit 1\n");
+            testing::fake_program(box.bin(), "nvidia-smi", "exit 1\n", "1\n");
         }
         Env e{{"WH_NEED_NG", c.need_ng}, {"WH_STATUS", c.status}};
         fs::remove(box.home / "wh.json");
         if (c.result) test::write_text(box.home / "wh.json", *c.result);
-        fs::remove(box.bin() / "whisper-cli");
-        if (c.program) testing::write_script(box.bin(), "whisper-cli", script.substr(std::string("#!/bin/sh\n").size()));
+        fs::remove(testing::program_file(box.bin(), "whisper-cli"));
+        if (c.program && os::WIN) testing::fake_tool(box.bin(), "whisper-cli", std::nullopt);
+        if (c.program && !os::WIN)
+            testing::write_script(box.bin(), "whisper-cli", script.substr(std::string("#!/bin/sh\n").size()));
         Lines out;
         Recognized r = recognize(rec, cache, true);
         EXPECT_EQ(shape(out.lines), c.lines);
@@ -260,9 +271,9 @@ TEST_F(RecognizeTest, FailuresThatEndTheRun) {
     EXPECT_EQ(runs("wh.log"), 0u);
     box.log->fail_at = -1;
     // The converter fails, or is missing.
-    testing::write_script(box.bin(), "ffmpeg", "exit 1\n");
+    testing::fake_program(box.bin(), "ffmpeg", "exit 1\n", "1\n");
     EXPECT_THROW(recognize(rec, cache), ConvertFailed);
-    fs::remove(box.bin() / "ffmpeg");
+    fs::remove(testing::program_file(box.bin(), "ffmpeg"));
     {
         Env path{{"PATH", box.bin().string()}};
         EXPECT_THROW(recognize(rec, cache), os::ProgramNotFound);

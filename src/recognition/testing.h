@@ -174,6 +174,35 @@ inline void write_script(const fs::path& dir, const std::string& name, const std
     fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// Windows runs no shell scripts: there the tests' outside programs are
+// stand-ins built for it. fake_tool puts one as dir/name.exe, answering
+// with `reply` (see windows/fake_tool.cpp; none: the steered whisper-cli), and logging its calls to
+// dir/name.calls when asked; fake_ffmpeg puts the converting ffmpeg in dir.
+inline void fake_tool(const fs::path& dir, const std::string& name, const std::optional<std::string>& reply,
+                      bool calls = false) {
+    fs::create_directories(dir);
+    fs::copy_file(test::binary_dir() / "slv_fake_tool.exe", dir / (name + ".exe"), fs::copy_options::overwrite_existing);
+    fs::remove(dir / (name + ".reply"));
+    if (reply) test::write_text(dir / (name + ".reply"), *reply);
+    if (calls && !fs::exists(dir / (name + ".calls"))) test::write_text(dir / (name + ".calls"), "");
+}
+// An outside program in dir: a shell script, or on Windows the stand-in
+// with its reply (status line and output); program_file is its file.
+inline void fake_program(const fs::path& dir, const std::string& name, const std::string& body,
+                         const std::string& reply, bool calls = false) {
+    if (os::WIN)
+        fake_tool(dir, name, reply, calls);
+    else
+        write_script(dir, name, body);
+}
+inline fs::path program_file(const fs::path& dir, const std::string& name) {
+    return dir / (os::WIN ? name + ".exe" : name);
+}
+inline void fake_ffmpeg(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(test::binary_dir() / "fakes" / "ffmpeg.exe", dir / "ffmpeg.exe", fs::copy_options::overwrite_existing);
+}
+
 // Lines written to the standard-output channel while the object lives.
 class Lines {
 public:
@@ -189,9 +218,9 @@ public:
 class Machine {
 public:
     test::TempDir home;
-    Env env{{"HOME", home.path().string()}, {"SLV_GIGA_DEV", std::nullopt}, {"SLV_WHISPER_DEV", std::nullopt},
-            {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt},
-            {"PATH", (home / "bin").string() + ":" + os::getenv("PATH").value_or("/usr/bin:/bin")}};
+    Env env{{os::WIN ? "USERPROFILE" : "HOME", os::u8text(home.path())}, {"SLV_GIGA_DEV", std::nullopt},
+            {"SLV_WHISPER_DEV", std::nullopt}, {"PYTORCH_ENABLE_MPS_FALLBACK", std::nullopt},
+            {"PATH", os::u8text(home / "bin") + os::PATH_SEP + os::getenv("PATH").value_or("/usr/bin:/bin")}};
     FakeTorch torch;
     bool torch_loads = true;
     std::shared_ptr<ToneLog> log = std::make_shared<ToneLog>();
@@ -203,8 +232,9 @@ public:
             return torch;
         };
         device::platform().load = tone_loader(log);
-        device::platform().sysctl = (home / "bin" / "sysctl").string();
+        device::platform().sysctl = os::u8text(home / "bin" / (os::WIN ? "sysctl.exe" : "sysctl"));
         fs::create_directories(bin());
+        if (os::WIN) fake_ffmpeg(bin());
         _giga_forget();
     }
     ~Machine() {

@@ -1,37 +1,33 @@
 // The ffmpeg of the Windows tests (Wine has none): the arguments the audio
 // code gives it, converted through libsndfile by the output's extension.
-//   ffmpeg -loglevel error -y [-ss S -t D] -i IN [-ar HZ] [-ac 1] [-c:a pcm_s16le]
-//          [-b:a RATEk] [-write_xing 0] OUT
-// (the recogniser's 16 kHz mono input: a stretch, mixed down and resampled
-// linearly).
+//   ffmpeg -loglevel error -y -i IN [-b:a RATEk] [-write_xing 0] OUT
 // With FAKE_LOG set it converts nothing: it writes its arguments there, one
 // a line, ends with FAKE_STATUS when that is set and else writes "made" to
-// OUT, as the tests' shell script does on Linux.
+// OUT, as the tests' shell script does on Linux. The recogniser's calls
+// are served too: -ss/-t before -i, -ar and -ac (with -c:a pcm_s16le) into a
+// WAV file, and -af silencedetect=noise=NdB:d=S -f null - reporting on the
+// error stream as ffmpeg does. With FAKE_CALLS set every call's arguments
+// are added there as one line.
 #include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../../windows/fake_text.h"
+
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::wstring env(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    return v ? v : L"";
-}
+using slv_fake::env;
+using slv_fake::utf8;
 
 int fail(const std::string& why) {
     std::fprintf(stderr, "ffmpeg (test stand-in): %s\n", why.c_str());
@@ -95,36 +91,112 @@ int record(const std::vector<std::wstring>& args) {
     return 0;
 }
 
+// ffmpeg's silencedetect: a stretch of at least min_s seconds where every
+// channel stays below the level is reported by its start and end.
+int detect_silence(SNDFILE* src, const SF_INFO& si, double db, double min_s) {
+    const double level = std::pow(10.0, db / 20.0);
+    const sf_count_t need = sf_count_t(min_s * si.samplerate);
+    std::vector<float> buf(size_t(4096) * size_t(si.channels));
+    sf_count_t at = 0, quiet_from = -1;
+    bool told = false;
+    for (sf_count_t got; (got = sf_readf_float(src, buf.data(), 4096)) > 0;)
+        for (sf_count_t i = 0; i < got; ++i, ++at) {
+            bool quiet = true;
+            for (int c = 0; c < si.channels; ++c) quiet = quiet && std::fabs(buf[size_t(i * si.channels + c)]) < level;
+            if (quiet) {
+                if (quiet_from < 0) quiet_from = at;
+                if (!told && at + 1 - quiet_from >= need) {
+                    std::fprintf(stderr, "[silencedetect @ 0] silence_start: %g\n", double(quiet_from) / si.samplerate);
+                    told = true;
+                }
+            } else {
+                if (told)
+                    std::fprintf(stderr, "[silencedetect @ 0] silence_end: %g | silence_duration: %g\n",
+                                 double(at) / si.samplerate, double(at - quiet_from) / si.samplerate);
+                quiet_from = -1;
+                told = false;
+            }
+        }
+    if (told)
+        std::fprintf(stderr, "[silencedetect @ 0] silence_end: %g | silence_duration: %g\n",
+                     double(at) / si.samplerate, double(at - quiet_from) / si.samplerate);
+    sf_close(src);
+    return 0;
+}
+
+// Frames from..to of src (to < 0: the end) as 16-bit PCM WAV at rate sr with
+// ch channels (one: the mean of the source's).
+int to_wav(SNDFILE* src, const SF_INFO& si, sf_count_t from, sf_count_t to, int sr, int ch, const std::wstring& out) {
+    if (ch != 1 && ch != si.channels) return fail("unsupported channel count");
+    if (from > 0) sf_seek(src, from, SEEK_SET);
+    std::vector<float> x, buf(size_t(4096) * size_t(si.channels));
+    sf_count_t left = to < 0 ? si.frames : to - from;
+    for (sf_count_t got; left > 0 && (got = sf_readf_float(src, buf.data(), std::min<sf_count_t>(4096, left))) > 0;
+         left -= got)
+        for (sf_count_t i = 0; i < got; ++i) {
+            if (ch == 1) {
+                double m = 0;
+                for (int c = 0; c < si.channels; ++c) m += buf[size_t(i * si.channels + c)];
+                x.push_back(float(m / si.channels));
+            } else {
+                for (int c = 0; c < ch; ++c) x.push_back(buf[size_t(i * si.channels + c)]);
+            }
+        }
+    sf_close(src);
+    if (sr != si.samplerate && !x.empty()) {
+        std::vector<float> y(size_t(double(x.size() / ch) * sr / si.samplerate + 16) * ch);
+        size_t done = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        if (soxr_oneshot(si.samplerate, sr, unsigned(ch), x.data(), x.size() / ch, nullptr, y.data(), y.size() / ch,
+                         &done, &io, nullptr, nullptr))
+            return fail("resampling failed");
+        y.resize(done * ch);
+        x = std::move(y);
+    }
+    SF_INFO so{};
+    so.samplerate = sr;
+    so.channels = ch;
+    so.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* dst = sf_wchar_open(out.c_str(), SFM_WRITE, &so);
+    if (!dst) return fail(utf8(out) + ": " + sf_strerror(nullptr));
+    sf_command(dst, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const bool ok = sf_writef_float(dst, x.data(), sf_count_t(x.size() / ch)) == sf_count_t(x.size() / ch);
+    if (sf_close(dst) != 0 || !ok) return fail(utf8(out) + ": the write failed");
+    return 0;
+}
+
 int convert(const std::vector<std::wstring>& args) {
-    std::wstring in, out;
-    int kbps = 0, rate = 0, channels = 0;
-    bool xing = true, s16 = false;
-    double from = 0, length = -1;
+    std::wstring in, out, filter;
+    int kbps = 0, rate = 0, chans = 0;
+    double ss = 0, t = -1;
+    bool xing = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
         const bool more = i + 1 < args.size();
-        if (a == L"-y") continue;
+        if (a == L"-y" || a == L"-hide_banner") continue;
         if (a == L"-loglevel" && more) {
             ++i;
         } else if (a == L"-i" && more) {
             in = args[++i];
         } else if (a == L"-b:a" && more) {
             kbps = _wtoi(args[++i].c_str());
-        } else if (a == L"-write_xing" && more) {
-            xing = args[++i] != L"0";
+        } else if (a == L"-ss" && more) {
+            ss = _wtof(args[++i].c_str());
+        } else if (a == L"-t" && more) {
+            t = _wtof(args[++i].c_str());
         } else if (a == L"-ar" && more) {
             rate = _wtoi(args[++i].c_str());
         } else if (a == L"-ac" && more) {
-            channels = _wtoi(args[++i].c_str());
-            if (channels != 1) return fail("only -ac 1");
-        } else if (a == L"-c:a" && more && args[i + 1] == L"pcm_s16le") {
-            s16 = true;
-            ++i;
-        } else if (a == L"-ss" && more) {
-            from = _wtof(args[++i].c_str());
-        } else if (a == L"-t" && more) {
-            length = _wtof(args[++i].c_str());
-        } else if (i + 1 == args.size() && a[0] != L'-') {
+            chans = _wtoi(args[++i].c_str());
+        } else if (a == L"-c:a" && more) {
+            if (args[++i] != L"pcm_s16le") return fail("unsupported codec " + utf8(args[i]));
+        } else if (a == L"-af" && more) {
+            filter = args[++i];
+        } else if (a == L"-f" && more) {
+            if (args[++i] != L"null") return fail("unsupported format " + utf8(args[i]));
+        } else if (a == L"-write_xing" && more) {
+            xing = args[++i] != L"0";
+        } else if (i + 1 == args.size() && (a[0] != L'-' || a == L"-")) {
             out = a;
         } else {
             return fail("unsupported argument " + utf8(a));
@@ -135,14 +207,31 @@ int convert(const std::vector<std::wstring>& args) {
     SF_INFO si{};
     SNDFILE* src = sf_wchar_open(in.c_str(), SFM_READ, &si);
     if (!src) return fail(utf8(in) + ": " + sf_strerror(nullptr));
+    if (!filter.empty()) {
+        double db = 0, d = 0;
+        if (out != L"-" || std::swscanf(filter.c_str(), L"silencedetect=noise=%lfdB:d=%lf", &db, &d) != 2) {
+            sf_close(src);
+            return fail("unsupported filter " + utf8(filter));
+        }
+        return detect_silence(src, si, db, d);
+    }
+    if (rate || chans || ss > 0 || t >= 0) {
+        if (lower_ext(out) != L"wav") {
+            sf_close(src);
+            return fail("cuts and resampling are made into WAV only");
+        }
+        const sf_count_t from = sf_count_t(std::llround(ss * si.samplerate));
+        const sf_count_t to = t < 0 ? -1 : std::min<sf_count_t>(si.frames, from + std::llround(t * si.samplerate));
+        return to_wav(src, si, std::min(from, si.frames), to, rate ? rate : si.samplerate, chans ? chans : si.channels,
+                      out);
+    }
     const int sub = si.format & SF_FORMAT_SUBMASK;
-    const int pcm = s16 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8
-                        ? SF_FORMAT_PCM_16
-                        : SF_FORMAT_PCM_24;
+    const int pcm = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_16
+                                                                                                 : SF_FORMAT_PCM_24;
     const std::wstring ext = lower_ext(out);
     SF_INFO so{};
-    so.samplerate = rate > 0 ? rate : si.samplerate;
-    so.channels = channels > 0 ? channels : si.channels;
+    so.samplerate = si.samplerate;
+    so.channels = si.channels;
     if (ext == L"mp3") {
         so.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     } else if (ext == L"flac") {
@@ -174,42 +263,10 @@ int convert(const std::vector<std::wstring>& args) {
         sf_command(dst, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     sf_command(dst, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<float> buf(size_t(4096) * size_t(si.channels));
     bool ok = true;
-    if (so.samplerate == si.samplerate && so.channels == si.channels && from == 0 && length < 0) {
-        std::vector<float> buf(size_t(4096) * size_t(si.channels));
-        for (sf_count_t got; (got = sf_readf_float(src, buf.data(), 4096)) > 0;)
-            ok = ok && sf_writef_float(dst, buf.data(), got) == got;
-    } else {
-        // The whole stretch in memory, mixed to the output's channels.
-        const sf_count_t first = std::min<sf_count_t>(sf_count_t(from * si.samplerate), si.frames);
-        const sf_count_t want = length < 0 ? si.frames - first
-                                           : std::min<sf_count_t>(sf_count_t(length * si.samplerate), si.frames - first);
-        std::vector<float> in_buf(size_t(want) * size_t(si.channels));
-        sf_seek(src, first, SEEK_SET);
-        const sf_count_t got = sf_readf_float(src, in_buf.data(), want);
-        std::vector<std::vector<float>> ch(size_t(so.channels), std::vector<float>(size_t(got)));
-        for (sf_count_t f = 0; f < got; ++f)
-            for (int c = 0; c < si.channels; ++c) {
-                const float v = in_buf[size_t(f) * size_t(si.channels) + size_t(c)];
-                if (so.channels == 1)
-                    ch[0][size_t(f)] += v / float(si.channels);
-                else
-                    ch[size_t(c)][size_t(f)] = v;
-            }
-        const sf_count_t n = got * so.samplerate / si.samplerate;
-        std::vector<float> out_buf(size_t(n) * size_t(so.channels));
-        for (sf_count_t f = 0; f < n; ++f) {
-            const double x = double(f) * si.samplerate / so.samplerate;
-            const size_t k = size_t(x);
-            const double w = x - double(k);
-            for (int c = 0; c < so.channels; ++c) {
-                const std::vector<float>& v = ch[size_t(c)];
-                const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : v[k];
-                out_buf[size_t(f) * size_t(so.channels) + size_t(c)] = float(a + (b - a) * w);
-            }
-        }
-        ok = sf_writef_float(dst, out_buf.data(), n) == n;
-    }
+    for (sf_count_t got; (got = sf_readf_float(src, buf.data(), 4096)) > 0;)
+        ok = ok && sf_writef_float(dst, buf.data(), got) == got;
     sf_close(src);
     ok = sf_close(dst) == 0 && ok;
     if (!ok) return fail(utf8(out) + ": the write failed");
@@ -222,5 +279,10 @@ int convert(const std::vector<std::wstring>& args) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) return fail("no arguments");
+    if (const std::wstring calls = env(L"FAKE_CALLS"); !calls.empty()) {
+        std::ofstream log(calls.c_str(), std::ios::binary | std::ios::app);
+        for (size_t i = 0; i < args.size(); ++i) log << (i ? " " : "") << utf8(args[i]);
+        log << '\n';
+    }
     return env(L"FAKE_LOG").empty() ? convert(args) : record(args);
 }
