@@ -16,8 +16,8 @@ namespace slv::diagnostics::debugpack {
 
 namespace {
 
-using bugpack::u8path;
-using bugpack::u8text;
+using os::u8path;
+using os::u8text;
 
 std::string u8name(const fs::path& p) {
     std::u8string n = p.filename().u8string();

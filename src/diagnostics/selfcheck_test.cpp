@@ -24,6 +24,8 @@ using test::read_text;
 using test::write_text;
 
 const fs::path CFG1 = test::gigaam_ref_dir() / "cfg1";
+// Files written as text end their lines so on Windows.
+const std::string NL = os::WIN ? "\r\n" : "\n";
 
 std::string reason(const std::string& code) {
     for (auto& [k, v] : REASON)
@@ -77,8 +79,20 @@ protected:
         make_program(home / "selvarin-tools" / "whisper-cli");
         write_text(home / "selvarin-models" / "ggml-large-v3-turbo.bin", "m");
     }
+    // Windows runs a file by its extension: there the program is "NAME.exe"
+    // and a file without one is what cannot be run.
+    static fs::path exe(const fs::path& p) {
+        fs::path q = p;
+        if (os::WIN) q += ".exe";
+        return q;
+    }
     static void make_program(const fs::path& p, bool executable = true) {
-        test::write_script(p, "exit 0\n");
+        if (os::WIN && !executable) {
+            fs::remove(exe(p));
+            write_text(p, "exit 0\n");
+            return;
+        }
+        test::write_script(exe(p), "exit 0\n");
         if (!executable) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     }
     SelfCheck sc() const { return SelfCheck(c); }
@@ -322,7 +336,7 @@ TEST_F(SelfCheckTest, Warnings) {
         {"healthy", [] {}, "ok", "", {}, ""},
         {"no PDF library", [&] { c.pdf = [] { throw ComponentError("нет PDF"); }; }, "warn", "pdf_ImportError",
          {"pdf"}, "ImportError"},
-        {"both", [&] { c.pdf = [] { throw std::bad_alloc(); }; fs::remove(home / "selvarin-tools" / "whisper-cli"); },
+        {"both", [&] { c.pdf = [] { throw std::bad_alloc(); }; fs::remove(exe(home / "selvarin-tools" / "whisper-cli")); },
          "warn", "pdf_MemoryError", {"pdf", "whisper"}, "missing"},
         {"no second recogniser model", [&] { fs::remove(home / "selvarin-models" / "ggml-large-v3-turbo.bin"); },
          "warn", "whisper_missing", {"whisper"}, "missing"},
@@ -330,13 +344,13 @@ TEST_F(SelfCheckTest, Warnings) {
          "whisper_missing", {"whisper"}, "missing"},
         {"program in the whisper folder",
          [&] {
-             fs::remove(home / "selvarin-tools" / "whisper-cli");
+             fs::remove(exe(home / "selvarin-tools" / "whisper-cli"));
              make_program(home / "selvarin-tools" / "whisper" / "whisper-cli");
          },
          "ok", "", {}, ""},
         {"program on the search path",
          [&] {
-             fs::remove(home / "selvarin-tools" / "whisper-cli");
+             fs::remove(exe(home / "selvarin-tools" / "whisper-cli"));
              make_program(t / "bin" / "whisper-cli");
              c.path = "/nonexistent" + std::string(1, os::PATH_SEP) + (t / "bin").string();
          },
@@ -363,10 +377,13 @@ TEST_F(SelfCheckTest, Warnings) {
 TEST_F(SelfCheckTest, SamplesAreWrittenWholeAndReplaced) {
     const fs::path dir = sc().DIR() / u8"книга";
     ASSERT_EQ(sc().run("quick")["steps"]["book"], "ok");
-    EXPECT_EQ(read_text(dir / u8"Проверка книги.txt"), TEXT[0] + "\n" + TEXT[1] + "\n");
-    auto a = zip::Archive::open(dir / u8"Проверка книги.docx", zip::Names::strict);
-    EXPECT_EQ(a.names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml"}));
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(a.read(i).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><", 0), 0u);
+    EXPECT_EQ(read_text(dir / u8"Проверка книги.txt"), TEXT[0] + NL + TEXT[1] + NL);
+    {  // closed before the next run: Windows renames over no open file
+        auto a = zip::Archive::open(dir / u8"Проверка книги.docx", zip::Names::strict);
+        EXPECT_EQ(a.names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml"}));
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(a.read(i).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><", 0), 0u);
+    }
     int err;
     ::zip_t* z = zip_open(os::u8text(dir / u8"Проверка книги.docx").c_str(), ZIP_RDONLY, &err);
     zip_stat_t st;
@@ -382,7 +399,7 @@ TEST_F(SelfCheckTest, SamplesAreWrittenWholeAndReplaced) {
     ASSERT_EQ(sc().run("quick")["steps"]["book"], "ok");
     EXPECT_FALSE(fs::equivalent(dir / u8"Проверка книги.txt", t / "held.txt"));
     EXPECT_FALSE(fs::equivalent(dir / u8"Проверка книги.docx", t / "held.docx"));
-    EXPECT_EQ(read_text(t / "held.txt"), TEXT[0] + "\n" + TEXT[1] + "\n");
+    EXPECT_EQ(read_text(t / "held.txt"), TEXT[0] + NL + TEXT[1] + NL);
     for (auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part");
 }
 
@@ -524,7 +541,7 @@ TEST_F(SelfCheckTest, PrintedLinesOutFileAndStatus) {
         for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, k.starts[i].size()), k.starts[i]);
         std::string out = read_text(t / "out.txt");
         std::vector<std::string> got;
-        for (size_t s = 0, e; (e = out.find('\n', s)) != std::string::npos; s = e + 1) got.push_back(out.substr(s, e - s));
+        for (size_t s = 0, e; (e = out.find(NL, s)) != std::string::npos; s = e + NL.size()) got.push_back(out.substr(s, e - s));
         ASSERT_EQ(got.size(), 7u);
         for (size_t i = 0; i < 7; ++i) {
             if (k.out[i] == "*") {
@@ -537,8 +554,8 @@ TEST_F(SelfCheckTest, PrintedLinesOutFileAndStatus) {
     }
     // The record's layout: one space per level, no final line break.
     std::string rec = read_text(sc().DIR() / "install.json");
-    EXPECT_EQ(rec.substr(0, 9), "{\n \"v\": \"");
-    EXPECT_NE(rec.find("\n \"steps\": {\n  \"core\": \"ok\",\n"), std::string::npos);
+    EXPECT_EQ(rec.substr(0, 8 + NL.size()), "{" + NL + " \"v\": \"");
+    EXPECT_NE(rec.find(NL + " \"steps\": {" + NL + "  \"core\": \"ok\"," + NL), std::string::npos);
     EXPECT_EQ(rec.back(), '}');
 }
 

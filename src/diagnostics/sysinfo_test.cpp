@@ -303,7 +303,7 @@ TEST_F(SysInfoTest, NvidiaSmiOnTheSearchPath) {
 #endif
 
 TEST_F(SysInfoTest, FreeSpace) {
-    c.win = false;
+    c.win = os::WIN;
     c.space = [](const fs::path& p) { return std::uint64_t(fs::space(p).available); };
     c.device = real_context().device;
     fs::create_directories(t / "книги");
@@ -315,7 +315,7 @@ TEST_F(SysInfoTest, FreeSpace) {
         fs::path measured;
     };
     const Case cases[] = {
-        {(t / "книги" / "нет" / "глубже").string(), t / "книги"},
+        {(t / "книги" / u8"нет" / u8"глубже").string(), t / "книги"},
         {"~/книги/нет", t / "книги"},
         {"~", t.path()},
         {"книги/a.txt", t / "книги" / "a.txt"},
@@ -353,14 +353,18 @@ TEST_F(SysInfoTest, FreeSpace) {
     EXPECT_TRUE(named[0]["free"].is_number());
     EXPECT_EQ(json::dumps(named[1]), "{\"path\": \"~никто/x\", \"disk\": \"~никто/x\", \"free\": null}");
     // The real lookup: root's home, and no such user.
-    EXPECT_EQ(os::user_home("root"), fs::path("/root"));
-    EXPECT_EQ(os::user_home("нет-такого-пользователя"), std::nullopt);
+    // (Windows has no user database to ask: a name is a folder beside the home.)
+    if (!os::WIN) {
+        EXPECT_EQ(os::user_home("root"), fs::path("/root"));
+        EXPECT_EQ(os::user_home("нет-такого-пользователя"), std::nullopt);
+    }
     // A volume that cannot be measured: null, and the measured path as disk.
     c.space = [](const fs::path& p) -> std::uint64_t {
         throw fs::filesystem_error("no medium", p, std::make_error_code(std::errc::no_such_device));
     };
     EXPECT_EQ(json::dumps(si().free({"книги/нет"})),
-              "[{\"path\": \"книги/нет\", \"disk\": \"" + (t / "книги").string() + "\", \"free\": null}]");
+              "[{\"path\": \"книги/нет\", \"disk\": " + json::dumps(Value((t / "книги").string())) +
+                  ", \"free\": null}]");
 }
 
 TEST(SysInfoDrive, DriveAndShareFromThePathText) {
