@@ -206,17 +206,52 @@ std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
     return join(lines, "\n");
 }
 
-std::string hide(const std::string& s, const std::string& home_in) {
+namespace {
+
+// One code point for one: a fold that keeps positions, so a match found in
+// the folded text is cut from the original at the same place.
+ustr fold(const ustr& s) {
+    ustr out = s;
+    for (char32_t& c : out) {
+        ustr l = py::lower(uview(&c, 1));
+        if (l.size() == 1) c = l[0];
+    }
+    return out;
+}
+
+ustr replace_all(const ustr& s, const ustr& what, bool fold_case) {
+    if (!fold_case) return py::replace(s, what, U"~");
+    const ustr fs = fold(s), fw = fold(what);
+    ustr out;
+    size_t at = 0;
+    for (size_t i = fs.find(fw); i != ustr::npos; i = fs.find(fw, at)) {
+        out.append(s, at, i - at);
+        out += U'~';
+        at = i + fw.size();
+    }
+    out.append(s, at, ustr::npos);
+    return out;
+}
+
+}  // namespace
+
+std::string hide(const std::string& s, const std::string& home_in, bool fold_case) {
     // A home that is a root ("/" when HOME is unset) would mask every path.
     if (home_in.empty() || u8path(home_in) == u8path(home_in).root_path()) return s;
     // "/home/anna/" masks as "/home/anna": "~/panel.log", not "~panel.log".
     std::string home = home_in;
     while (home.size() > 1 && (home.back() == '/' || home.back() == '\\')) home.pop_back();
-    ustr h = from_utf8_lossy(home);
-    ustr out = py::replace(from_utf8_lossy(s), h, U"~");
+    const ustr h = from_utf8_lossy(home);
+    // JSON texts hold a Windows home with every backslash doubled: that form
+    // goes first, before the plain one can match a part of it.
+    ustr escaped;
+    for (char32_t c : h) escaped += c == U'\\' ? ustr(U"\\\\") : ustr(1, c);
     ustr slashed = h;
     std::replace(slashed.begin(), slashed.end(), U'\\', U'/');
-    return to_utf8(py::replace(out, slashed, U"~"));
+    ustr out = from_utf8_lossy(s);
+    if (escaped != h) out = replace_all(out, escaped, fold_case);
+    out = replace_all(out, h, fold_case);
+    return to_utf8(replace_all(out, slashed, fold_case));
 }
 
 std::optional<std::string> fingerprint(const std::string& text) {

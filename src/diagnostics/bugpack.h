@@ -61,8 +61,10 @@ std::string _book_part(const std::string& base, const std::string& sent);
 // The last `n` lines of a regular file, read from its end; nothing when it
 // is no regular file or cannot be read.
 std::optional<std::string> _tail(const fs::path& p, std::size_t n = TAIL_LINES);
-// Every occurrence of home, and of home with "/" for "\", made "~".
-std::string hide(const std::string& s, const std::string& home);
+// Every occurrence of home, of home with "/" for "\" and of home as a JSON
+// text writes it (backslashes doubled), made "~"; letter case ignored where
+// the file system ignores it.
+std::string hide(const std::string& s, const std::string& home, bool fold_case = os::WIN);
 // The recording's fingerprint from a fingerprint file's text: 16 lower-case
 // hexadecimal digits, else nothing (it names cache files and members).
 std::optional<std::string> fingerprint(const std::string& text);

@@ -170,34 +170,47 @@ TEST_F(BugPackTest, RecordOfOtherTypesKeepsTheDefaults) {
 TEST_F(BugPackTest, HomeIsMaskedInTextsNotInNamesOrClips) {
     struct Case {
         std::string home, in, out;
+        bool fold = false;  // letter case ignored, as on Windows
     };
     const Case cases[] = {
         {"C:\\Users\\reader", "C:\\Users\\reader\\Music", "~\\Music"},
         {"C:\\Users\\reader", "C:/Users/reader/x", "~/x"},
-        {"C:\\Users\\reader", "C:\\\\Users\\\\reader\\\\x", "C:\\\\Users\\\\reader\\\\x"},
+        // As a JSON text writes it, backslashes doubled.
+        {"C:\\Users\\reader", "C:\\\\Users\\\\reader\\\\x", "~\\\\x"},
+        {"C:\\users\\Мария Иванова", "\"C:\\\\users\\\\Мария Иванова\\\\журнал.txt\"", "\"~\\\\журнал.txt\""},
         {"C:\\Users\\reader", "C:\\Users\\readers", "~s"},
         {"C:\\Users\\reader", "c:\\users\\reader", "c:\\users\\reader"},
+        {"C:\\Users\\reader", "c:\\users\\reader", "~", true},
+        {"C:\\users\\Мария Иванова", "c:/USERS/мария ИВАНОВА/x и C:\\\\Users\\\\МАРИЯ иванова", "~/x и ~", true},
         {"/home/чтец", "/home/чтец/книги и /home/чтец", "~/книги и ~"},
+        {"/home/чтец", "/home/ЧТЕЦ", "/home/ЧТЕЦ"},
         {"/", "/home/a/b", "/home/a/b"},
         // A home given with a trailing separator masks as without it.
         {"/home/чтец/", "/home/чтец/panel.log", "~/panel.log"},
         {"C:\\Users\\reader\\", "C:\\Users\\reader\\x", "~\\x"},
     };
-    for (const Case& k : cases) EXPECT_EQ(hide(k.in, k.home), k.out) << k.in;
+    for (const Case& k : cases) EXPECT_EQ(hide(k.in, k.home, k.fold), k.out) << k.in;
 
+    // A Cyrillic profile; on Windows its path has backslashes, which the
+    // record's JSON encoding doubles.
+    c.home = t / "users" / u8"Мария Иванова";
+    fs::create_directories(c.home);
+    const std::string h = os::u8text(c.home);
     Value r = place_record(10);
-    r["comment"] = "лежит в " + home.string() + "/записи";
+    r["comment"] = "лежит в " + h + "/записи";
+    r["log"] = os::u8text(c.home / u8"журнал.txt");
+    write_text(c.home / u8"журнал.txt", "открыт " + h + "\n");
     record(r);
     const std::string clip = "звук 1.wav";
-    write_text(place / u8path(clip), home.string());
+    write_text(place / u8path(clip), h);
     run_pack();
     auto a = zip::Archive::open(zip());
     EXPECT_NE(a.read("README.txt").find("лежит в ~/записи"), std::string::npos);
-    // The record is masked after JSON encoding, where a Windows home's
-    // backslashes are doubled: that form is left as it is.
-    const std::string encoded = json::dumps(Value(home.string() + "/записи"));
-    EXPECT_NE(a.read("место.json").find(os::WIN ? encoded.substr(1, encoded.size() - 2) : "~/записи"), std::string::npos);
-    EXPECT_EQ(a.read(clip), home.string());
+    EXPECT_EQ(a.read("журнал (конец).txt"), "открыт ~\n");
+    const std::string placed = a.read("место.json");
+    EXPECT_EQ(placed.find("Мария"), std::string::npos) << placed;
+    EXPECT_NE(placed.find("~/записи"), std::string::npos) << placed;
+    EXPECT_EQ(a.read(clip), h);
 }
 
 TEST_F(BugPackTest, ClipsAndTheArchivePlace) {
