@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "os/longpath.h"
+
 namespace slv::audio::detail {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 // path would be read in the ANSI code page.
 inline SNDFILE* open_path(const fs::path& path, int mode, SF_INFO& info) {
 #ifdef _WIN32
-    return sf_wchar_open(path.c_str(), mode, &info);
+    return sf_wchar_open(os::win_name(path).c_str(), mode, &info);
 #else
     return sf_open(path.c_str(), mode, &info);
 #endif

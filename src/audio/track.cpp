@@ -134,7 +134,8 @@ void Output::write(const float* frames, int64_t n) {
 void Output::commit() {
     f_->close();
     std::error_code ec;
-    fs::rename(temp_, path_, ec);
+    // The move itself takes the long form (a status call would not).
+    fs::rename(os::long_path(temp_), os::long_path(path_), ec);
     if (ec) fail(system_reason(ec.value()));
     done_ = true;
 }

@@ -10,6 +10,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+
+#include "os/longpath.h"
 #else
 #include <unistd.h>
 #endif
@@ -26,8 +28,8 @@ namespace {
 // rename its new copy over it meanwhile, as on POSIX.
 std::FILE* open_file(const fs::path& p, bool write) {
 #ifdef _WIN32
-    if (write) return ::_wfopen(p.c_str(), L"wb");
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    if (write) return ::_wfopen(os::win_name(p).c_str(), L"wb");
+    HANDLE h = CreateFileW(os::win_name(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
@@ -53,7 +55,7 @@ std::FILE* open_file(const fs::path& p, bool write) {
 void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
 #ifdef _WIN32
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (MoveFileExW(os::win_name(tmp).c_str(), os::win_name(p).c_str(), MOVEFILE_REPLACE_EXISTING)) {
             ec.clear();
             return;
         }

@@ -1,6 +1,7 @@
 #include "base/zip.h"
 
 #include "base/files.h"
+#include "os/longpath.h"
 
 #include <zip.h>
 
@@ -51,7 +52,7 @@ Archive Archive::open(const std::filesystem::path& p, Names names) {
     Archive a;
     a.h_ = std::make_shared<Handle>();
     int err = 0;
-    std::u8string name = p.u8string();  // libzip takes UTF-8 paths on every platform
+    std::u8string name = os::long_path(p).u8string();  // libzip takes UTF-8 paths on every platform
     a.h_->z = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
     if (!a.h_->z) {
         zip_error_t ze;
@@ -147,7 +148,7 @@ std::string Archive::read(std::string_view name, std::uint64_t limit) const {
 void Archive::extract(std::size_t index, const std::filesystem::path& to) const {
     if (index >= names_.size()) throw BadZipFile("no such member");
 #ifdef _WIN32
-    std::FILE* f = _wfopen(to.c_str(), L"wb");
+    std::FILE* f = _wfopen(os::win_name(to).c_str(), L"wb");
 #else
     std::FILE* f = std::fopen(to.c_str(), "wb");
 #endif
@@ -177,7 +178,7 @@ constexpr std::int64_t FIRST_DOS_TIME = 315619200;
 
 Writer::Writer(const std::filesystem::path& p) : path_(p) {
     int err = 0;
-    std::u8string name = p.u8string();
+    std::u8string name = os::long_path(p).u8string();
     z_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z_) write_error(p, "open", message(err));
 }
@@ -212,7 +213,7 @@ void Writer::add(const std::string& name, std::string bytes, Method m, std::opti
 void Writer::add_file(const std::string& name, const std::filesystem::path& src, Method m,
                       std::optional<std::int64_t> mtime) {
     auto* z = static_cast<::zip_t*>(z_);
-    std::u8string from = src.u8string();
+    std::u8string from = os::long_path(src).u8string();
     zip_source_t* s = zip_source_file(z, reinterpret_cast<const char*>(from.c_str()), 0, -1);
     if (!s) write_error(path_, name, zip_strerror(z));
     zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
@@ -230,7 +231,7 @@ void Writer::close() {
         std::string eocd("PK\x05\x06", 4);
         eocd.append(18, '\0');
 #ifdef _WIN32
-        std::FILE* f = _wfopen(path_.c_str(), L"wb");
+        std::FILE* f = _wfopen(os::win_name(path_).c_str(), L"wb");
 #else
         std::FILE* f = std::fopen(path_.c_str(), "wb");
 #endif

@@ -21,6 +21,7 @@
 #include "host/winpath.h"
 #include "online/update.h"
 #include "os/machine.h"
+#include "os/longpath.h"
 #include "os/os.h"
 #include "pdf/mupdf.h"
 #include "recognition/gigaam.h"
@@ -112,7 +113,7 @@ void write_tone(const fs::path& p) {
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 #ifdef _WIN32
-    SNDFILE* f = sf_wchar_open(p.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = sf_wchar_open(os::win_name(p).c_str(), SFM_WRITE, &info);
 #else
     SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
 #endif

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "os/filetime.h"
+#include "os/longpath.h"
 #include "os/os.h"
 
 namespace slv::host::winpath {
@@ -43,6 +44,12 @@ bool _ascii(std::string_view p) {
     return true;
 }
 
+namespace {
+// What a program that opens by a narrow name takes: ASCII, and shorter than
+// MAX_PATH, which it cannot pass.
+bool openable(std::string_view p) { return _ascii(p) && p.size() < os::LONG_PATH; }
+}  // namespace
+
 std::string safe_root() {
     auto& P = platform();
     std::string pub;
@@ -60,7 +67,7 @@ std::optional<std::string> short_(const std::string& p) {
     if (!P.win) return std::nullopt;
     try {
         auto s = P.short_path(p);
-        if (s && _ascii(*s)) return s;
+        if (s && openable(*s)) return s;
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -79,7 +86,7 @@ std::string extension(const std::string& p) {
 
 std::string native(const std::string& p) {
     auto& P = platform();
-    if (!P.win || _ascii(p)) return p;
+    if (!P.win || openable(p)) return p;
     if (auto s = short_(p); s && !s->empty()) return *s;
     std::error_code ec;
     const fs::path src = os::u8path(p);

@@ -20,6 +20,7 @@
 #include "base/py.h"
 #include "base/utf.h"
 #include "host/out.h"
+#include "os/longpath.h"
 #include "os/os.h"
 
 namespace slv::online::stats {
@@ -84,7 +85,7 @@ Value parse_reply(const std::string& text) { return text.empty() ? Value::object
 // Creates the lock file, failing when it exists: false then; other errors throw.
 bool create_exclusive(const fs::path& p) {
 #ifdef _WIN32
-    int fd = ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    int fd = ::_wopen(os::win_name(p).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 #else
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif

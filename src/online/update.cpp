@@ -22,6 +22,7 @@
 #include "host/out.h"
 #include "online/ed25519.h"
 #include "online/http.h"
+#include "os/longpath.h"
 #include "os/os.h"
 #include "os/process.h"
 
@@ -200,7 +201,7 @@ void throw_errno(const char* what, const fs::path& p, int err) {
 class OutFile {
 public:
 #ifdef _WIN32
-    explicit OutFile(const fs::path& p) : path_(p), f_(_wfopen(p.c_str(), L"wb")) {
+    explicit OutFile(const fs::path& p) : path_(p), f_(_wfopen(os::win_name(p).c_str(), L"wb")) {
 #else
     explicit OutFile(const fs::path& p) : path_(p), f_(std::fopen(p.c_str(), "wb")) {
 #endif

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "os/longpath.h"
 #include "os/os.h"
 
 namespace slv::os {
@@ -60,11 +61,21 @@ std::string find_on_path(const std::string& name) {
 }
 }  // namespace
 
+namespace {
+// Word opens no path of MAX_PATH characters or more: it gets the short name.
+std::string word_name(const fs::path& p) {
+    const std::string s = p.string();
+    if (p.native().size() < LONG_PATH) return s;
+    if (auto sh = short_path_name(u8text(p)); sh && sh->size() < LONG_PATH) return *sh;
+    return s;
+}
+}  // namespace
+
 void office_to_text(const fs::path& in, const fs::path& out, double timeout) {
     RunOptions o;
     o.timeout = timeout;
     if (WIN) {
-        o.env = {{"SLV_DOC_IN", in.string()}, {"SLV_DOC_OUT", out.string()}};
+        o.env = {{"SLV_DOC_IN", word_name(in)}, {"SLV_DOC_OUT", word_name(out)}};
         run(word_command(), o);
         return;
     }

@@ -8,6 +8,8 @@
 
 #include "os/desktop.h"
 #include "os/registry_win.h"
+#include "os/longpath.h"
+#include "os/os.h"
 #include "os/wide.h"
 
 namespace slv::os {
@@ -47,7 +49,7 @@ std::string known_desktop_folder() {
 
 std::optional<double> changed_or_created(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) return std::nullopt;
+    if (!GetFileAttributesExW(win_name(u8path(path)).c_str(), GetFileExInfoStandard, &a)) return std::nullopt;
     auto secs = [](const FILETIME& t) {
         ULARGE_INTEGER u;
         u.LowPart = t.dwLowDateTime;

@@ -8,6 +8,7 @@
 #include "os/machine.h"
 #include "os/process.h"
 #include "os/wide.h"
+#include "os/longpath.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -364,7 +365,7 @@ TempFolder::TempFolder(const std::string& prefix) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "-%08x", unsigned(rd()) ^ (counter++ * 2654435761U));
         fs::path p = base / u8path(prefix + tag);
-        if (CreateDirectoryW(p.c_str(), nullptr)) {
+        if (CreateDirectoryW(win_name(p, LONG_FOLDER).c_str(), nullptr)) {
             path_ = p;
             return;
         }
@@ -385,7 +386,7 @@ TempFolder::~TempFolder() {
 // The file clock of the library keeps whole seconds here; the handle's own
 // time has 100 ns steps.
 std::int64_t modified_ns(const fs::path& p) {
-    Handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(CreateFileW(win_name(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME t;
     if (h.h == INVALID_HANDLE_VALUE || !GetFileTime(h.h, nullptr, nullptr, &t))
@@ -396,13 +397,17 @@ std::int64_t modified_ns(const fs::path& p) {
 }
 
 std::optional<std::string> short_path_name(const std::string& p) {
-    const std::wstring w = wide(p);
+    const std::wstring w = win_name(u8path(p));
     DWORD need = GetShortPathNameW(w.c_str(), nullptr, 0);
     if (need == 0) return std::nullopt;
     std::wstring buf(need, L'\0');
     DWORD got = GetShortPathNameW(w.c_str(), buf.data(), need);
     if (got == 0 || got >= need) return std::nullopt;
     buf.resize(got);
+    // The short name is for programs that take no long form: given back
+    // without the verbatim prefix the long form asked for.
+    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+    else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
     return narrow(buf);
 }
 

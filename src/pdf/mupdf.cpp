@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/longpath.h"
 #include "os/os.h"
 
 extern "C" {
@@ -149,8 +150,10 @@ enum Code { OK = 0, NO_LIBRARY, DAMAGED, MEMORY, PASSWORD };
 
 int code_of(fz_context* c) { return fz_caught(c) == FZ_ERROR_MEMORY ? MEMORY : DAMAGED; }
 
-int c_open(fz_context* c, const char* path, pdf_document** out, int* pages) {
+int c_open(fz_context* c, const char* path_in, pdf_document** out, int* pages) {
     if (!c) return NO_LIBRARY;
+    const std::string name = os::u8text(os::long_path(os::u8path(path_in)));
+    const char* path = name.c_str();
     pdf_document* volatile doc = nullptr;
     volatile int code = OK;
     fz_try(c) {
@@ -311,7 +314,7 @@ bool apart(const fz_stext_char& a, const fz_stext_char& b) {
 
 Document Document::open(const std::string& path) {
     // MuPDF reads the name as UTF-8 on Windows too; the check must as well.
-    if (!std::ifstream(os::u8path(path), std::ios::binary)) throw Error("файл не найден или не открывается.");
+    if (!std::ifstream(os::long_path(os::u8path(path)), std::ios::binary)) throw Error("файл не найден или не открывается.");
     pdf_document* doc = nullptr;
     int pages = 0;
     if (int code = c_open(context(), path.c_str(), &doc, &pages)) fail(code);

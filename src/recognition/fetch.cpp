@@ -20,6 +20,7 @@
 #include "base/zip.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/longpath.h"
 #include "os/os.h"
 #include "recognition/gigaam.h"
 
@@ -79,7 +80,7 @@ public:
     // this run and a waiting one still hold it.
     bool open(const fs::path& p) {
         reset();
-        HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = ::CreateFileW(os::win_name(p).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return set_errno(::GetLastError());
@@ -108,7 +109,7 @@ public:
     // Whether `p` still names the open file.
     bool names(const fs::path& p) const {
         BY_HANDLE_FILE_INFORMATION held{}, named{};
-        HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        HANDLE h = ::CreateFileW(os::win_name(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
         const bool ok = ::GetFileInformationByHandle(h, &named) && ::GetFileInformationByHandle(handle(), &held);
