@@ -31,13 +31,17 @@ that next sentence broken off after the word that follows (часы в) and read
 again; then a sentence skipped, the next one broken off after three words and
 read again. No stutter, no long pause.
 
+The "heading" fixture: a chapter's last sentence, the next heading, a pause of
+5 s, the sentence after the heading skipped, the next one broken off after
+three words and read again.
+
 The run finds the caches under the recording's fingerprint; the tests copy them
 there (tests/support/run_fixture.h). Word times are espeak-ng's word events, as in
 make_sound_fixtures.py. The islands come from the tree's own code: build the
 target slv_fixture_islands first (any build folder, default build/) and give its
 path in SLV_FIXTURE_ISLANDS when it lives elsewhere.
 Needs espeak-ng, sox and flac.
-Run from the checkout's root:  python3 tools/make_run_fixture.py [retakes]
+Run from the checkout's root:  python3 tools/make_run_fixture.py [retakes|heading]
 """
 import json
 import os
@@ -113,8 +117,35 @@ RETAKES_SCRIPT = [
     ("pause", 1.0),
 ]
 
+# A heading read, a long pause, the sentence after it skipped, and the next
+# sentence broken off and read again.
+HEADING_BOOK = ["Глава первая",
+                "Старик завёл часы на стене. Мы долго слушали, как они идут.",
+                "Глава вторая",
+                "Матвей открыл крышку и увидел, что механизм почти рассыпался. "
+                "Такие часы давно никто не чинил. Он достал пинцет и начал работу."]
+
+HEADING_SCRIPT = [
+    ("pause", 0.8),
+    ("say", "Глава первая.", ""),
+    ("pause", 0.7),
+    ("say", "Старик завёл часы на стене.", ""),
+    ("pause", 0.6),
+    ("say", "Мы долго слушали, как они идут.", ""),
+    ("pause", 0.8),
+    ("say", "Глава вторая.", ""),
+    ("pause", 5.0),
+    ("say", "Такие часы давно", "abandoned"),
+    ("pause", 0.7),
+    ("say", "Такие часы давно никто не чинил.", ""),
+    ("pause", 0.6),
+    ("say", "Он достал пинцет и начал работу.", ""),
+    ("pause", 1.0),
+]
+
 # Folder, book, script and the seed of the noises, by the fixture's name.
-FIXTURES = {"run": ("run", BOOK, SCRIPT, 23), "retakes": ("retakes", RETAKES_BOOK, RETAKES_SCRIPT, 29)}
+FIXTURES = {"run": ("run", BOOK, SCRIPT, 23), "retakes": ("retakes", RETAKES_BOOK, RETAKES_SCRIPT, 29),
+            "heading": ("heading", HEADING_BOOK, HEADING_SCRIPT, 31)}
 
 
 def islands(flac):

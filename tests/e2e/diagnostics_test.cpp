@@ -105,6 +105,32 @@ TEST(DiagnosticsE2E, SupportPacks) {
     r = selvarin({"--bug-pack", (t / "места" / "8").string()}, t / "home");
     EXPECT_EQ(r.out, (t / "места" / "8.zip").string() + "\n");
 
+    // A Cyrillic profile: no member names the narrator, in any letter case
+    // where the file system ignores it, nor in a JSON text's doubled backslashes.
+    const fs::path profile = t / "users" / u8"Мария Иванова";
+    fs::create_directories(profile);
+    const std::string named = os::WIN ? "МАРИЯ ИВАНОВА" : "Мария Иванова";
+    std::string other = profile.string();
+    other.replace(other.rfind("Мария Иванова"), std::string("Мария Иванова").size(), named);
+    json::Value rec = json::Value::object();
+    rec["t"] = 3;
+    rec["log"] = (profile / u8"панель.log").string();
+    rec["comment"] = "в " + profile.string() + " и " + other;
+    test::write_text(profile / u8"панель.log", "открыт " + profile.string() + "\n");
+    fs::create_directories(t / "места" / "9");
+    test::write_text(t / "места" / "9" / u8"место.json", json::dumps(rec));
+    r = selvarin({"--bug-pack", (t / "места" / "9").string()}, profile);
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        auto a = zip::Archive::open(t / "места" / "9.zip");
+        for (const std::string& m : {"место.json", "README.txt", "журнал (конец).txt"}) {
+            const std::string text = a.read(m);
+            EXPECT_EQ(text.find("Мария"), std::string::npos) << m << ": " << text;
+            EXPECT_EQ(text.find(named), std::string::npos) << m << ": " << text;
+        }
+        EXPECT_NE(a.read("README.txt").find("в ~ и ~"), std::string::npos) << a.read("README.txt");
+    }
+
     r = selvarin({"--debug-pack", (t / "нет" / u8"база").string(), "", (t / "отладка.zip").string()}, t / "home");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, (t / "отладка.zip").string() + "\n");
