@@ -111,6 +111,18 @@ TEST(Winpath, NativeShortNamesAndUnchangedPaths) {
     w.shorts[(d / "папка").string()] = (d / "папка").string();
     EXPECT_EQ(short_((d / "папка").string()), std::nullopt);
     EXPECT_FALSE(fs::exists(d / "public"));
+
+    // An ASCII path of MAX_PATH or more opens by no narrow name either: its
+    // short name, else a copy in the store.
+    const fs::path deep = d / std::string(150, 'a') / std::string(150, 'b');
+    fs::create_directories(deep);
+    const std::string take = (deep / "take.wav").string();
+    test::write_text(os::u8path(take), "RIFF");
+    const std::string shortened = (d / "AAAAAA~1" / "BBBBBB~1" / "take.wav").string();
+    w.shorts[take] = shortened;
+    EXPECT_EQ(native(take), shortened);
+    w.shorts[take] = take;
+    EXPECT_TRUE(tag_named(native(take), ".wav"));
 }
 
 TEST(Winpath, NativeStoreEntries) {
