@@ -128,7 +128,8 @@ LineSet contents_lists(const std::vector<Entry>& R, const LineMap<double>& mx) {
     const double per_point = median(dense, "строк");
     auto entry = [&](const Entry& e) {
         std::optional<double> r = right(e);
-        return r && ENDS_PAGE.search(e.text) && double(e.text.size()) / (*r - e.left) < 0.6 * per_point;
+        return r && double(e.text.size()) / (*r - e.left) < 0.6 * per_point && uchar::isdecimal(e.text.back()) &&
+               ENDS_PAGE.search(e.text);
     };
     for (size_t i = 0; i < R.size();) {
         size_t j = i;
