@@ -448,11 +448,14 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     };
     const size_t n = L.size();
     std::vector<PageKey> P(n);
-    // A line whose text received a note is no key of `page_of`; it still
-    // carries its page, and its indent is its own page's.
+    for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
+    // A line whose text received a note is no key of `page_of`: it takes
+    // the page of a line beside it on its own page, so its indent is
+    // measured on that page as theirs are.
     for (size_t i = 0; i < n; ++i) {
-        P[i] = page_key(L[i]);
-        if (!P[i] && L[i].page >= 0) P[i] = L[i].page;
+        if (P[i] || L[i].page < 0) continue;
+        if (i > 0 && L[i - 1].page == L[i].page && P[i - 1]) P[i] = P[i - 1];
+        else if (i + 1 < n && L[i + 1].page == L[i].page && page_key(L[i + 1])) P[i] = page_key(L[i + 1]);
     }
     std::vector<double> near(n);
     std::vector<bool> small_block(n, false);
