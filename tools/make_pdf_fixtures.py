@@ -24,6 +24,11 @@ A flat ODT is written here and converted by `soffice --headless
   tools/make_pdf_fixtures.py               everything into tests/fixtures/pdf/
   tools/make_pdf_fixtures.py caps block    only those (book: the rest)
   tools/make_pdf_fixtures.py --bench DIR   a 300-, 500- and 1000-page book into DIR
+  tools/make_pdf_fixtures.py --producers tex
+                                           the LaTeX producers' books into producers/
+                                           (pdftex, xetex, pdftex_type3, ps2pdf; needs
+                                           texlive-latex-extra, texlive-lang-cyrillic,
+                                           cm-super, texlive-xetex, ghostscript)
 
 Needs LibreOffice (libreoffice-writer-nogui), fonts-liberation, qpdf,
 poppler-utils and, for block.pdf, python3-docx under Debian's own
@@ -379,6 +384,153 @@ def expected(path, lines):
         f.write("".join(line + "\n" for line in lines))
 
 
+# ---- LaTeX producers -------------------------------------------------------
+# The same short book set by pdfTeX (book class, T2A, cm-super, babel,
+# lettrine), by XeTeX (polyglossia, fontspec, fancyhdr, A4), by pdfTeX with
+# bitmap Type 3 fonts (no font map: the LH fonts rendered by METAFONT, no
+# ToUnicode), and as PostScript through Ghostscript's ps2pdf. Each book
+# beside the paragraphs it should read as, under producers/.
+
+PRODUCERS = os.path.join(OUT, "producers")
+
+TEX_CHAPTERS = ["Вечер", "Дорога", "Письмо", "Зима"]
+
+TEX_NOTES = [
+    "Это было в конце войны, когда почта шла неделями.",
+    "Дом стоял у самой реки.",
+    "Брат отца, моряк.",
+    "Так говорили в деревне.",
+    "Колокольня была разрушена позже.",
+    "Письма хранились в сундуке.",
+    "Снег лежал до апреля.",
+    "Ручей звали Студёным.",
+]
+
+TEX_EPIGRAPH = ("Всё проходит, и это пройдёт, как проходят дожди над полями, как уходят реки к морю "
+                "и как тает снег весной на старых дорогах.")
+
+
+def tex_book():
+    """Chapters as lists of paragraphs; a paragraph is a list of (text,
+    note or None) pieces; the first paragraph of a chapter opens with a
+    drop capital, chapter 1 with an epigraph, chapter 2 with dialogue."""
+    start = iter(range(1000))
+    notes = iter(TEX_NOTES * 3)
+    chapters = []
+    for c, title in enumerate(TEX_CHAPTERS):
+        ps = []
+        for j in range(8):
+            t = para(next(start), 3 + (c + j) % 3)
+            if j in (1, 3):
+                # A note after a word within the paragraph, one before a comma.
+                words = t.split(" ")
+                k = len(words) // 2
+                if j == 1:
+                    k = next((i for i in range(k, len(words)) if words[i].endswith(",")), k)
+                a, rest = " ".join(words[:k + 1]), " ".join(words[k + 1:])
+                if a.endswith(","):
+                    ps.append([(a[:-1], next(notes)), (", " + rest, None)])
+                else:
+                    ps.append([(a, next(notes)), (" " + rest, None)])
+            else:
+                ps.append([(t, None)])
+            if c == 1 and j == 2:
+                for line in ("— Ты придёшь завтра? — спросил он.", "— Приду, — ответила она. — Жди у моста.",
+                             "— Жду, — сказал он и ушёл."):
+                    ps.append([(line, None)])
+        chapters.append((title, ps))
+    return chapters
+
+
+def tex_escape(t):
+    return t.replace("\\", "\\textbackslash{}").replace("&", "\\&").replace("%", "\\%").replace("$", "\\$")
+
+
+def tex_source(engine, chapters, contents_last):
+    if engine == "xetex":
+        pre = [r"\documentclass[a4paper,12pt]{book}", r"\usepackage{fontspec}",
+               r"\setmainfont{DejaVu Serif}", r"\usepackage{polyglossia}",
+               r"\setdefaultlanguage{russian}", r"\usepackage{lettrine}", r"\usepackage{fancyhdr}",
+               r"\pagestyle{fancy}", r"\fancyhf{}", r"\fancyhead[LE,RO]{\small\thepage}",
+               r"\fancyhead[RE,LO]{\small\itshape Проба пера}", r"\renewcommand{\headrulewidth}{0pt}"]
+    else:
+        pre = [r"\documentclass[a5paper,11pt]{book}", r"\usepackage[T2A]{fontenc}",
+               r"\usepackage[utf8]{inputenc}", r"\usepackage[russian]{babel}", r"\usepackage{lettrine}",
+               r"\pagestyle{myheadings}", r"\markboth{Проба пера}{Проба пера}"]
+        if engine == "type3":
+            # No font map: every font a METAFONT bitmap, without ToUnicode.
+            pre.insert(1, r"\pdfmapfile{}")
+    body = [r"\begin{document}", r"\frontmatter", r"\title{Проба пера}", r"\author{Иван Петров}",
+            r"\date{2024}", r"\maketitle"]
+    if not contents_last:
+        body.append(r"\tableofcontents")
+    body.append(r"\mainmatter")
+    for c, (title, ps) in enumerate(chapters):
+        body.append(r"\chapter{" + title + "}")
+        if c == 0:
+            body.append(r"\begin{flushright}\begin{minipage}{0.6\textwidth}\small\itshape " +
+                        tex_escape(TEX_EPIGRAPH) + r"\end{minipage}\end{flushright}")
+            body.append(r"\bigskip")
+        for j, pieces in enumerate(ps):
+            out = ""
+            for t, n in pieces:
+                out += tex_escape(t) + (r"\footnote{" + tex_escape(n) + "}" if n else "")
+            if j == 0:
+                first, rest = out[0], out[1:]
+                word = rest.split(" ", 1)
+                out = r"\lettrine{" + first + "}{" + word[0] + "} " + (word[1] if len(word) > 1 else "")
+            body.append(out)
+            body.append("")
+    if contents_last:
+        body.append(r"\tableofcontents")
+    body.append(r"\end{document}")
+    return "\n".join(pre + body) + "\n"
+
+
+def tex_expected(chapters):
+    want = []
+    for c, (title, ps) in enumerate(chapters):
+        want += [f"# Глава {c + 1}", f"# {title}"]
+        if c == 0:
+            want.append(TEX_EPIGRAPH)
+        for pieces in ps:
+            want.append("".join(t + (" {Сноска: " + n + "}" if n else "") for t, n in pieces))
+    return want
+
+
+def tex_make(engine, name, tmp, contents_last):
+    src = os.path.join(tmp, name + ".tex")
+    open(src, "w", encoding="utf-8").write(tex_source(engine, tex_book(), contents_last))
+    prog = "xelatex" if engine == "xetex" else "pdflatex"
+    for _ in range(2):  # the contents need a second run
+        subprocess.run([prog, "-interaction=nonstopmode", "-halt-on-error", name + ".tex"], cwd=tmp, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pdf = os.path.join(tmp, name + ".pdf")
+    shutil.copy(pdf, os.path.join(PRODUCERS, name + ".pdf"))
+    expected(os.path.join(PRODUCERS, name + ".txt"), tex_expected(tex_book()))
+    return pdf
+
+
+def tex_producers(tmp):
+    os.makedirs(PRODUCERS, exist_ok=True)
+    env_tmp = os.path.join(tmp, "tex")
+    os.makedirs(env_tmp, exist_ok=True)
+    # Russian books often keep their contents at the end.
+    tex_make("pdftex", "pdftex", env_tmp, contents_last=True)
+    tex_make("xetex", "xetex", env_tmp, contents_last=False)
+    tex_make("type3", "pdftex_type3", env_tmp, contents_last=False)
+    # PostScript from the DVI with bitmap fonts (an empty dvips map), then
+    # ps2pdf: the glyphs keep no names, and the text layer is U+FFFD.
+    src = os.path.join(env_tmp, "ps.tex")
+    open(src, "w", encoding="utf-8").write(tex_source("pdftex", tex_book(), True))
+    for _ in range(2):
+        subprocess.run(["latex", "-interaction=nonstopmode", "-halt-on-error", "ps.tex"], cwd=env_tmp, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    open(os.path.join(env_tmp, "none.map"), "w").close()
+    subprocess.run(["dvips", "-q", "-u", "none.map", "ps.dvi", "-o", "ps.ps"], cwd=env_tmp, check=True)
+    subprocess.run(["ps2pdf", "ps.ps", os.path.join(PRODUCERS, "ps2pdf.pdf")], cwd=env_tmp, check=True)
+
+
 def main():
     tmp = tempfile.mkdtemp()
     try:
@@ -388,6 +540,9 @@ def main():
             convert(book(149), "bench300", sys.argv[2], tmp)
             convert(book(249), "bench500", sys.argv[2], tmp)
             convert(book(499), "bench1000", sys.argv[2], tmp)
+            return
+        if len(sys.argv) == 3 and sys.argv[1] == "--producers" and sys.argv[2] == "tex":
+            tex_producers(tmp)
             return
         os.makedirs(OUT, exist_ok=True)
         made = set(sys.argv[1:]) or {"book", "caps", "block"}

@@ -86,11 +86,33 @@ ustr row_of(int page, const Rect& ink, uview text) {
     return U(head) + ustr(text);
 }
 
+int after_raised_mark(const TextPage& tp, uview s, int a, int b) {
+    int i = a;
+    while (i < b && s[size_t(i)] >= U'0' && s[size_t(i)] <= U'9') ++i;
+    if (i == a || i - a > 3) return a;
+    int k = i;
+    while (k < b && uchar::isspace(s[size_t(k)])) ++k;
+    if (k == b) return a;
+    std::optional<Rect> mark = _ink(tp, s, a, i), rest = _ink(tp, s, k, b);
+    if (!mark || !rest) return a;
+    const double h = rest->top - rest->bottom;
+    // Smaller than the letters after it and standing above their line.
+    bool raised = mark->top - mark->bottom < 0.85 * h && mark->bottom > rest->bottom + 0.15 * h;
+    return raised ? k : a;
+}
+
 std::vector<ustr> page_rows(int page, const TextPage& tp) {
     std::vector<ustr> rows;
     ustr s = _chars(tp);
     for (auto [a, b] : _lines(tp, s)) {
         std::optional<Rect> r = _ink(tp, s, a, b);
+        // A note's first line opens with its mark set small and raised: the
+        // line is as high as its letters, like the note's other lines.
+        if (int k = after_raised_mark(tp, s, a, b); r && k > a) {
+            std::optional<Rect> letters = _ink(tp, s, k, b);
+            r->bottom = letters->bottom;
+            r->top = letters->top;
+        }
         ustr t = _text(uview(s).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
         for (char32_t& c : t)
             if (c == 0x0002) c = U'-';

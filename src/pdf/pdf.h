@@ -33,6 +33,11 @@ std::optional<Rect> _ink(const TextPage& tp, uview s, int a, int b);
 // left, right, bottom, height and text.
 ustr row_of(int page, const Rect& ink, uview text);
 
+// The position after a leading mark of one to three digits (and the space
+// after it) that is set smaller than the rest of the stretch and raised
+// above its line; `a` when there is none.
+int after_raised_mark(const TextPage& tp, uview s, int a, int b);
+
 // The rows of a page's text layer, in text order.
 std::vector<ustr> page_rows(int page, const TextPage& tp);
 

@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/py.h"
 #include "base/regex.h"
+#include "base/uchar.h"
 #include "pdf/pdf.h"
 
 namespace slv::pdf {
@@ -67,7 +68,147 @@ bool _not_head(uview t) {
 bool starts_with(uview s, uview p) { return s.substr(0, p.size()) == p; }
 bool ends_with(uview s, uview p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
+// A glyph that the text layer could not name: MuPDF's replacement
+// character, or a private-use code that a font without a map to Unicode
+// gives.
+bool unnamed(char32_t c) { return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF); }
+
+// The text field of a row, where it has one.
+std::optional<uview> row_text(const ustr& row) {
+    size_t tab = 0;
+    for (int k = 0; k < 5; ++k) {
+        tab = row.find(U'\t', tab);
+        if (tab == ustr::npos) return std::nullopt;
+        ++tab;
+    }
+    return uview(row).substr(tab);
+}
+
+// Letters of a Russian book whose font has no map to Unicode, read as
+// Latin-1: the code points of U+00C0 to U+00FF are the byte values of
+// Windows-1251 (and of TeX's T2A, which has them in the same places and
+// ё, Ё, «, » and the dashes elsewhere).
+char32_t from_1251(char32_t c) {
+    if (c >= 0xC0 && c <= 0xFF) return c + 0x350;
+    switch (c) {
+        case 0xB8: case 0xBC: return U'ё';
+        case 0xA8: case 0x9C: case 0x153: return U'Ё';
+        default: return 0;
+    }
+}
+
+// T2A's dashes and guillemets, which such a font gives as control codes.
+char32_t t2a_sign(char32_t c) {
+    switch (c) {
+        case 0x13: return U'«';
+        case 0x14: return U'»';
+        case 0x15: return U'–';
+        case 0x16: return U'—';
+        default: return 0;
+    }
+}
+
+// Contents set without dot leaders: three or more lines in a row on one
+// page, each ending in a page number after a wide gap (the line holds far
+// fewer characters than its width holds in running text), their right
+// edges in line; with the contents heading just above them.
+LineSet contents_lists(const std::vector<Entry>& R, const LineMap<double>& mx) {
+    static const re::Pattern ENDS_PAGE("[^\\W\\d_].*\\s\\d{1,4}$");
+    static const re::Pattern HEAD("\\s*(содержание|оглавление)\\.?\\s*", re::IGNORECASE);
+    auto right = [&](const Entry& e) -> std::optional<double> {
+        auto it = mx.find(e.key());
+        if (it == mx.end() || it->second <= e.left) return std::nullopt;
+        return it->second;
+    };
+    std::vector<double> dense;
+    for (const Entry& e : R)
+        if (std::optional<double> r = right(e)) dense.push_back(double(e.text.size()) / (*r - e.left));
+    LineSet out;
+    if (dense.empty()) return out;
+    const double per_point = median(dense, "строк");
+    auto entry = [&](const Entry& e) {
+        std::optional<double> r = right(e);
+        return r && double(e.text.size()) / (*r - e.left) < 0.6 * per_point && uchar::isdecimal(e.text.back()) &&
+               ENDS_PAGE.search(e.text);
+    };
+    for (size_t i = 0; i < R.size();) {
+        size_t j = i;
+        double lo = 0, hi = 0;
+        while (j < R.size() && R[j].page == R[i].page && entry(R[j])) {
+            double r = *right(R[j]);
+            lo = j == i ? r : std::min(lo, r);
+            hi = j == i ? r : std::max(hi, r);
+            if (hi - lo >= 3) break;
+            ++j;
+        }
+        if (j - i >= 3) {
+            if (i > 0 && R[i - 1].page == R[i].page && HEAD.fullmatch(R[i - 1].text)) out.insert(R[i - 1].key());
+            for (size_t k = i; k < j; ++k) out.insert(R[k].key());
+        }
+        i = std::max(j, i + 1);
+    }
+    return out;
+}
+
 }  // namespace
+
+void refuse_unreadable(const std::vector<ustr>& rows) {
+    size_t letters = 0, lost = 0;
+    for (const ustr& row : rows) {
+        std::optional<uview> t = row_text(row);
+        if (!t) continue;
+        for (char32_t c : *t) {
+            if (unnamed(c)) ++lost;
+            else letters += uchar::isalpha(c);
+        }
+    }
+    if (lost > letters) throw UserError("В PDF нет текстового слоя: похоже, это скан.");
+}
+
+std::vector<ustr> redecode_1251(const std::vector<ustr>& rows) {
+    // Only a book read almost wholly so: a Russian book with a few French
+    // or German words keeps them.
+    size_t latin1 = 0, letters = 0;
+    for (const ustr& row : rows) {
+        std::optional<uview> t = row_text(row);
+        if (!t) continue;
+        for (char32_t c : *t) {
+            if (!uchar::isalpha(c)) continue;
+            ++letters;
+            latin1 += c >= 0xC0 && c <= 0xFF;
+        }
+    }
+    if (letters == 0 || double(latin1) < 0.6 * double(letters)) return rows;
+    std::vector<ustr> out;
+    out.reserve(rows.size());
+    for (const ustr& row : rows) {
+        std::optional<uview> t = row_text(row);
+        if (!t) {
+            out.push_back(row);
+            continue;
+        }
+        ustr text(*t);
+        for (char32_t& c : text)
+            if (char32_t d = t2a_sign(c)) c = d;
+        // A run turns only when it holds a letter of the range and every
+        // character of it has a Russian reading.
+        size_t i = 0;
+        while (i < text.size()) {
+            if (!from_1251(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            bool letter = false;
+            while (j < text.size() && from_1251(text[j])) letter = letter || (text[j] >= 0xC0 && text[j] <= 0xFF), ++j;
+            if (letter)
+                for (size_t k = i; k < j; ++k) text[k] = from_1251(text[k]);
+            i = j;
+        }
+        out.push_back(row.substr(0, row.size() - t->size()) + text);
+    }
+    return out;
+}
 
 std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<PdfLine>& L, double body) {
     static const re::Pattern MARK("^(\\*{1,3}|\\d{1,3}|[¹²³⁰⁴-⁹]{1,3})\\)?\\s*(?=\\S)");
@@ -182,7 +323,8 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
 
 text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     // ---- Line entries, page numbers, chapter numbers, running heads ----
-    std::vector<ustr> rows = pdf_rows(raw);
+    refuse_unreadable(raw);
+    std::vector<ustr> rows = pdf_rows(redecode_1251(raw));
     std::vector<Entry> R;
     LineMap<double> mx;
     for (const ustr& row : rows) {
@@ -216,11 +358,18 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     for (auto& [b, ps] : band)
         if (double(ps.size()) >= bar) page_y.insert(b);
     static const re::Pattern CHAPTER("\\d{1,3}");
+    // A number alone at the foot of its page is its page number, however few
+    // pages carry one (a book that numbers only its chapter openings there).
+    std::map<long long, const Entry*> lowest;
+    for (const Entry& e : R) {
+        const Entry*& l = lowest[e.page];
+        if (!l || e.bottom < l->bottom) l = &e;
+    }
     LineSet chap;
     long long expect = 1;
     for (const Entry& e : R) {
         if (CHAPTER.fullmatch(e.text) && !page_y.count(band_of(e.bottom)) && py::to_int(e.text) == expect &&
-            e.height >= 0.9 * body0) {
+            e.height >= 0.9 * body0 && lowest[e.page] != &e) {
             chap.insert(e.key());
             ++expect;
         }
@@ -243,10 +392,11 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     auto plain = [&](double h, uview t) {
         return body_height(h) && !text::TOC().search(t) && !COLOPHON().search(t);
     };
+    const LineSet contents = contents_lists(R, mx);
     long long first = 0;
     for (long long p : pages) {
         int count = 0;
-        for (const Entry& e : R) count += e.page == p && plain(e.height, e.text);
+        for (const Entry& e : R) count += e.page == p && plain(e.height, e.text) && !contents.count(e.key());
         if (count >= 8) {
             first = p;
             break;
@@ -262,7 +412,7 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         }
         if (drop) first = 0;
     }
-    LineSet front;
+    LineSet front = contents;
     for (const Entry& e : R)
         if (e.page < first) front.insert(e.key());
     auto page_key = [&](const PdfLine& l) -> PageKey {
@@ -299,15 +449,26 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     const size_t n = L.size();
     std::vector<PageKey> P(n);
     for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
+    // A line whose text received a note is no key of `page_of`: it takes
+    // the page of a line beside it on its own page, so its indent is
+    // measured on that page as theirs are.
+    for (size_t i = 0; i < n; ++i) {
+        if (P[i] || L[i].page < 0) continue;
+        if (i > 0 && L[i - 1].page == L[i].page && P[i - 1]) P[i] = P[i - 1];
+        else if (i + 1 < n && L[i + 1].page == L[i].page && page_key(L[i + 1])) P[i] = page_key(L[i + 1]);
+    }
     std::vector<double> near(n);
     std::vector<bool> small_block(n, false);
     for (size_t i = 0; i < n; ++i) {
         const PdfLine& line = L[i];
         // A block set smaller than the body (an epigraph, a letter) is
         // judged among the lines of its own size.
-        const bool small = line.height < body * 0.88;
+        // Type one size below the body's (LaTeX's \small) counts too, its
+        // size told from the body's by half the difference.
+        const bool small = line.height < body * 0.95;
+        const double near_size = std::min(line.height * 0.12, (body - line.height) / 2);
         auto same_size = [&](double h) {
-            return small ? std::fabs(h - line.height) <= line.height * 0.12 : body_height(h);
+            return small ? std::fabs(h - line.height) <= near_size : body_height(h);
         };
         std::vector<size_t> ks;
         for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(n, i + 5); ++k)

@@ -333,5 +333,63 @@ TEST(Assembly, FrontMatterAndChapterNumbers) {
                                         "книги строка текста книги строка текста книги"}));
 }
 
+
+TEST(ReadPdf, TextLayersWithoutNames) {
+    // Mostly glyphs without a name is no text layer; a few among letters are.
+    auto rows = [](const std::string& t) { return std::vector<ustr>{row(0, 50, 700, 10, t), row(1, 50, 700, 10, t)}; };
+    auto fffd = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xef\xbf\xbd";
+        return s;
+    };
+    EXPECT_THROW(refuse_unreadable(rows(fffd(8) + " ab")), UserError);
+    EXPECT_THROW(refuse_unreadable(rows("\xee\x80\x80\xee\x80\x81\xee\x80\x82 a")), UserError);  // private use
+    EXPECT_NO_THROW(refuse_unreadable(rows("Старый дом " + fffd(3) + " у реки")));
+    EXPECT_NO_THROW(refuse_unreadable({}));
+}
+
+TEST(ReadPdf, LatinOneReadOfRussianCodes) {
+    // Letters of U+00C0..U+00FF, ё as T2A's ¼, T2A's dash as U+0016.
+    std::vector<ustr> latin1 = {row(0, 50, 700, 10, "\xc3\x83\xc3\xab\xc3\xa0\xc3\xa2\xc3\xa0 1"),
+                                row(0, 50, 686, 10, "\xc3\x82\xc3\xb1\xc2\xbc \x16 \xc3\xb7\xc3\xb2\xc3\xae."),
+                                U"не строка"};
+    std::vector<ustr> got = redecode_1251(latin1);
+    EXPECT_EQ(got, (std::vector<ustr>{row(0, 50, 700, 10, "Глава 1"), row(0, 50, 686, 10, "Всё — что."), U"не строка"}));
+    // A Russian book with a few French words, and a French one, stay.
+    for (const std::vector<ustr>& rs :
+         {std::vector<ustr>{row(0, 50, 700, 10, "Он сказал: «Déjà vu, à bientôt», и ушёл домой.")},
+          std::vector<ustr>{row(0, 50, 700, 10, "Il était déjà là, à côté.")}})
+        EXPECT_EQ(redecode_1251(rs), rs);
+}
+
+TEST(ReadPdf, FootPageNumbersAndContentsWithoutLeaders) {
+    // Numbers at the foot of chapter openings only (too few pages for a
+    // band): none is a chapter. Contents lines, a wide gap before each page
+    // number, right edges in line: set aside with their heading. Justified
+    // lines that end in numbers are body text.
+    std::vector<ustr> rows;
+    auto body = [&](int p, double y, const std::string& t) { rows.push_back(row(p, 50, y, 10, t, 350)); };
+    for (int p = 0; p < 6; ++p) {
+        if (p % 3 == 0) rows.push_back(row(p, 50, 740, 20, "Глава " + std::to_string(p / 3 + 1), 150));
+        for (int k = 0; k < 10; ++k)
+            body(p, 700 - 14 * k, "у самой реки, где по вечерам над водой стоял туман, белый и густой.");
+        if (p % 3 == 0) rows.push_back(row(p, 195, 40, 10, std::to_string(p + 1), 201));
+    }
+    body(6, 700, "В тот год было всё: и война, и пожар, и мир, и долгий путь 1812");
+    body(6, 686, "и снова война, и пожар, и мир, и долгий путь домой в году 1813");
+    body(6, 672, "и снова, и снова, и снова война, и пожар, и мир, и путь в 1814");
+    rows.push_back(row(7, 50, 720, 20, "Оглавление", 200));
+    rows.push_back(row(7, 50, 690, 10, "1 Вечер 1", 350));
+    rows.push_back(row(7, 50, 676, 10, "2 Дорога 3", 350));
+    rows.push_back(row(7, 50, 662, 10, "3 Письмо 11", 350.5));
+    std::vector<std::string> got = shown(read_pdf_rows(rows));
+    std::vector<std::string> heads;
+    for (const std::string& s : got)
+        if (s.rfind("# ", 0) == 0) heads.push_back(s);
+    EXPECT_EQ(heads, (std::vector<std::string>{"# Глава 1", "# Глава 2"}));
+    EXPECT_EQ(got.back(), "{Оглавление 1 Вечер 1 2 Дорога 3 3 Письмо 11}");
+    const std::string& text = got[got.size() - 2];
+    EXPECT_TRUE(text[0] != '{' && text.find("путь 1812 и снова") != std::string::npos) << text;
+}
 }  // namespace
 }  // namespace slv::pdf
