@@ -58,13 +58,21 @@ SpanBox fractions(const Rect& r, const Box& box) {
 
 // The file written in text mode, made only now and whole: a temporary name
 // beside it, then one rename.
-void write_text_file(const std::string& out, const ustr& text) {
-    write_atomic(os::u8path(out), text_mode(to_utf8(text)));
+// Failures name the file itself, not its temporary name.
+void write_whole(const fs::path& p, const std::string& data) {
+    try {
+        write_atomic(p, data);
+    } catch (const fs::filesystem_error& e) {
+        if (!e.path2().empty()) throw;
+        throw fs::filesystem_error("cannot write", p, e.code());
+    }
 }
+
+void write_text_file(const std::string& out, const ustr& text) { write_whole(os::u8path(out), text_mode(to_utf8(text))); }
 
 void write_plain(const fs::path& p, const std::string& data) {
     try {
-        write_atomic(p, data);
+        write_whole(p, data);
     } catch (const fs::filesystem_error& e) {
         // The control panel shows this to the narrator: the file and the reason in Russian.
         throw FileFailure(e);

@@ -22,7 +22,15 @@ fs::path with_suffix(fs::path p, const char* suffix) {
 
 }  // namespace
 
-void write_text_file(const fs::path& p, const std::string& lf_text) { write_atomic(p, text_mode(lf_text)); }
+void write_text_file(const fs::path& p, const std::string& lf_text) {
+    try {
+        write_atomic(p, text_mode(lf_text));
+    } catch (const fs::filesystem_error& e) {
+        // The narrator is told the file's own name, not the temporary one.
+        if (!e.path2().empty()) throw;
+        throw fs::filesystem_error("cannot write", p, e.code());
+    }
+}
 
 SideMode side_mode(const std::vector<std::string>& a) {
     if (a.size() < 2) return SideMode::none;
