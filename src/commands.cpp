@@ -20,11 +20,12 @@ namespace slv {
 namespace {
 
 // The recogniser's model files come over the online side's HTTP client.
-void model_get(const std::string& url, std::uint64_t from,
+void model_get(const std::string& url, std::uint64_t from, const std::string& if_range,
                const std::function<void(const recognition::fetch::Head&)>& on_head,
                const std::function<void(std::string_view)>& on_data) {
     std::vector<std::string> headers;
     if (from) headers.push_back("Range: bytes=" + std::to_string(from) + "-");
+    if (from && !if_range.empty()) headers.push_back("If-Range: " + if_range);
     try {
         online::http::get(
             url, 60, headers,
@@ -32,9 +33,12 @@ void model_get(const std::string& url, std::uint64_t from,
                 on_data(piece);
                 return true;
             },
-            [&](const online::http::Head& h) { on_head({h.status, h.length, h.range}); });
+            [&](const online::http::Head& h) { on_head({h.status, h.length, h.range, h.etag, h.last_modified}); },
+            recognition::fetch::MIN_RATE);
     } catch (const online::http::StatusFailure& e) {
         throw recognition::fetch::StatusError(e.code);
+    } catch (const online::http::TooSlow& e) {
+        throw recognition::fetch::TooSlow(e.what());
     }
 }
 

@@ -110,11 +110,13 @@ bool convert(const fs::path& path, std::string_view want) {
 
 }  // namespace channels
 
-fs::path convert(const fs::path& path, std::string_view fmt) {
+fs::path convert(const fs::path& path, std::string_view fmt, const fs::path& named) {
+    // A working file under a temporary name is told by the name it stands for.
+    const fs::path& shown = named.empty() ? path : named;
     // The target would be the source itself, deleted at the end.
     if (to_utf8(py::lower(from_utf8(fmt))) == "wav")
-        throw Error("Файл «" + display(path) + "» уже в формате WAV; преобразовывать его в WAV нельзя.");
-    ustr base = from_utf8(display(path));
+        throw Error("Файл «" + display(shown) + "» уже в формате WAV; преобразовывать его в WAV нельзя.");
+    ustr base = from_utf8(display(shown));
     base.resize(base.size() >= 4 ? base.size() - 4 : 0);
     const std::string target = to_utf8(base) + "." + std::string(fmt);
     const fs::path out(std::u8string(target.begin(), target.end()));
@@ -146,7 +148,7 @@ fs::path convert(const fs::path& path, std::string_view fmt) {
     } drop{part};
     const os::RunResult r = os::run(argv, opt);
     if (r.status != 0)
-        throw ConvertFailed("Программа ffmpeg не смогла преобразовать файл «" + display(path) + "» в " +
+        throw ConvertFailed("Программа ffmpeg не смогла преобразовать файл «" + display(shown) + "» в " +
                                 to_utf8(py::upper(from_utf8(fmt))) + " (код " + std::to_string(r.status) + ").",
                             r.status);
     std::error_code ec;

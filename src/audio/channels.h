@@ -38,7 +38,9 @@ public:
 };
 
 // The WAV file at path as "mp3" (320 kbit/s) or "flac" beside it; the WAV is
-// deleted once ffmpeg has succeeded. "wav" is refused.
-fs::path convert(const fs::path& path, std::string_view fmt);
+// deleted once ffmpeg has succeeded. "wav" is refused. `named`, when given,
+// is the WAV name the file at path stands for (a working file under a
+// temporary name): the target and the messages are named from it.
+fs::path convert(const fs::path& path, std::string_view fmt, const fs::path& named = {});
 
 }  // namespace slv::audio

@@ -6,6 +6,7 @@
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/py.h"
 #include "base/regex.h"
 
@@ -187,7 +188,7 @@ int container(int64_t frames, int sr, int channels) {
 }
 
 std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
-                                        int sub, int64_t n0, bool titled) {
+                                        int sub, int64_t n0, bool titled, const fs::path& named) {
     SF_INFO info{};
     detail::SndFile in(path, SFM_READ, info);
     const int sr = info.samplerate, ch = info.channels;
@@ -210,7 +211,8 @@ std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<
     std::vector<float> buf;
     std::vector<SectionFile> files;
     for (size_t k = 0; k < names.size(); ++k) {
-        const fs::path out = section_file(path, n0 + int64_t(k), names[k], titled);
+        const fs::path final_name = section_file(named.empty() ? path : named, n0 + int64_t(k), names[k], titled);
+        const fs::path out = named.empty() ? final_name : temp_beside(final_name, ".wav");
         const int64_t i0 = frame(k), i1 = frame(k + 1);
         if (sf_seek(in.get(), i0, SEEK_SET) < 0)
             throw Error("Не удалось прочитать звуковой файл «" + path.string() + "».");
@@ -226,12 +228,12 @@ std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<
             // A copy that stopped short would pass for a whole chapter.
             if (got <= 0)
                 throw Error("Не удалось дочитать звуковой файл «" + path.string() + "»: файл главы «" +
-                            out.string() + "» остался неполным.");
+                            final_name.string() + "» остался неполным.");
             o.write(buf.data(), got);
             left -= got;
         }
         o.commit();
-        files.push_back({out, bounds[k], bounds[k + 1]});
+        files.push_back({final_name, bounds[k], bounds[k + 1], named.empty() ? fs::path() : out});
     }
     return files;
 }

@@ -58,15 +58,18 @@ fs::path section_file(const fs::path& path, int64_t num, uview name, bool titled
 struct SectionFile {
     fs::path path;
     double start = 0, end = 0;  // seconds of the clean copy
+    fs::path work;              // where the file lies until its last step; "": at path
     bool operator==(const SectionFile&) const = default;
 };
 
 // Copies the clean copy into consecutive chapter files split at pts, in the
 // libsndfile sample format sub, numbered from n0. Each file takes its name
 // only when complete; a read that stops short fails rather than leave a
-// chapter incomplete.
+// chapter incomplete. With `named` (the clean copy's final name, when the
+// one at path is a working file) the files are named from it and each is
+// written to a temporary name of its own beside its name, in `work`.
 std::vector<SectionFile> write_sections(const fs::path& path, const std::vector<SplitPoint>& pts, uview first,
-                                        int sub, int64_t n0 = 1, bool titled = true);
+                                        int sub, int64_t n0 = 1, bool titled = true, const fs::path& named = {});
 
 // WAV, or RF64 by the clean copy's size estimate (needs_rf64).
 int container(int64_t frames, int sr, int channels);

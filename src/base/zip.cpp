@@ -163,6 +163,10 @@ void Archive::extract(std::size_t index, const std::filesystem::path& to) const 
         throw std::filesystem::filesystem_error("cannot write", to, std::error_code(errno, std::generic_category()));
 }
 
+void Archive::check() const {
+    for (std::size_t i = 0; i < names_.size(); ++i) stream(h_->z, i, names_[i], [](std::string_view) {});
+}
+
 }  // namespace slv::zip
 
 namespace slv::zip {

@@ -57,6 +57,9 @@ public:
     // Streams the member into a new file at `to`, block by block; throws
     // BadZipFile for the member and filesystem_error for the file.
     void extract(std::size_t index, const std::filesystem::path& to) const;
+    // Reads every member through, block by block, so that each one's CRC is
+    // checked; throws BadZipFile for the first that does not read whole.
+    void check() const;
 
 private:
     struct Handle;

@@ -84,6 +84,8 @@ size_t on_header(char* data, size_t, size_t n, void* user) {
         if (ec == std::errc() && end == v->data() + v->size()) t->head.length = len;
     }
     if (auto v = header_value(line, "content-range")) t->head.range = *v;
+    if (auto v = header_value(line, "etag")) t->head.etag = *v;
+    if (auto v = header_value(line, "last-modified")) t->head.last_modified = *v;
     bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
     if (!blank || t->opened) return n;
     long code = status_of(t->curl);
@@ -120,7 +122,8 @@ void get(const std::string& url, double timeout, const std::function<bool(std::s
 }
 
 void get(const std::string& url, double timeout, const std::vector<std::string>& extra,
-         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head) {
+         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head,
+         long min_rate) {
     if (!has_scheme(url)) throw FormatFailure("адрес не похож на ссылку: " + url);
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
@@ -154,7 +157,7 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     if (!ca.empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.c_str());
 #endif
     curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
-    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, std::max(1L, min_rate));
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, secs);
     curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
@@ -171,6 +174,8 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     if (rc != CURLE_OK) {
         std::string text = curl_easy_strerror(rc);
         if (errbuf[0]) text += std::string(": ") + errbuf;
+        // The answer had begun: the time ran out on the low-speed limit.
+        if (rc == CURLE_OPERATION_TIMEDOUT && t.opened) throw TooSlow(text);
         throw ConnectionFailure(text);
     }
 }

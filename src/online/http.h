@@ -30,6 +30,12 @@ public:
     const char* type_name() const noexcept override { return "URLError"; }
 };
 
+// The body came slower than the lowest rate asked for (see get).
+class TooSlow : public ConnectionFailure {
+public:
+    using ConnectionFailure::ConnectionFailure;
+};
+
 // Everything else about a document or an address that cannot be used.
 class FormatFailure : public Error {
 public:
@@ -55,11 +61,15 @@ struct Head {
     int status = 0;                       // 200 to 299
     std::optional<std::uint64_t> length;  // Content-Length
     std::string range;                    // Content-Range, "" when absent
+    std::string etag, last_modified;      // ETag, Last-Modified, "" when absent
 };
 // The same with extra request headers ("Name: value") and the answer's head
-// handed to on_head where get hands nothing to on_open.
+// handed to on_head where get hands nothing to on_open. A body that brings
+// fewer than `min_rate` bytes a second over `timeout` seconds is given up
+// as TooSlow.
 void get(const std::string& url, double timeout, const std::vector<std::string>& headers,
-         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head);
+         const std::function<bool(std::string_view)>& on_data, const std::function<void(const Head&)>& on_head,
+         long min_rate = 1);
 
 #ifdef SLV_TEST_SEAMS
 namespace testing {

@@ -64,5 +64,29 @@ TEST(Http, RangeAskedAndTheFinalAnswersHeadHandedOver) {
     testing::set_ca_file({});
 }
 
+// A file carries its validators in the head; a body slower than the rate
+// asked for is given up as too slow once the time passes.
+TEST(Http, ValidatorsInTheHeadAndABodyTooSlow) {
+    HttpsServer& server = HttpsServer::shared();
+    testing::set_ca_file(server.ca_file());
+    write_atomic(server.root() / "tagged.bin", std::string(100, 'x'));
+    server.route("/tagged.bin", {{"file", (server.root() / "tagged.bin").string()},
+                                 {"etag", "\"v7\""},
+                                 {"headers", {{"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}}}});
+    Head head;
+    get(server.url("/tagged.bin"), 10, {}, [](std::string_view) { return true; }, [&](const Head& h) { head = h; });
+    EXPECT_EQ(head.etag, "\"v7\"");
+    EXPECT_EQ(head.last_modified, "Tue, 01 Dec 2026 10:00:00 GMT");
+
+    server.route("/slow.bin", {{"body", std::string(20, 'y')}, {"rate", 2}});
+    std::string got;
+    EXPECT_THROW(get(server.url("/slow.bin"), 2, {}, [&](std::string_view p) { got += p; return true; },
+                     [](const Head&) {}, 1024),
+                 TooSlow);
+    EXPECT_LT(got.size(), 20u);
+    server.clear_routes();
+    testing::set_ca_file({});
+}
+
 }  // namespace
 }  // namespace slv::online::http

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,32 +99,61 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd->c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
+    const char* cwd = opt.cwd ? opt.cwd->c_str() : nullptr;
+    const int fds[3] = {in_r.fd, out_w.fd, err_w.fd};
 
-    pid_t pid;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc == ENOENT) throw ProgramNotFound("Программа не найдена: " + argv[0]);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
+    // The child must end with us, also when we are killed: the kernel sends
+    // it SIGKILL when the thread that started it ends (this one, which waits
+    // for it below). vfork, not fork: a copy of a process holding the model
+    // costs tens of milliseconds a start. Until it execs, the child shares
+    // our memory and makes system calls only; signals stay blocked meanwhile
+    // so that no handler of ours runs in it.
+    const pid_t parent = ::getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    volatile int child_errno = 0;
+    volatile bool exec_failed = false;
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        // A parent gone before the request took effect is seen here.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        for (int k = 0; k < 3; ++k) {
+            const int r = fds[k] == k ? ::fcntl(k, F_SETFD, 0) : ::dup2(fds[k], k);
+            if (r < 0) {
+                child_errno = errno;
+                ::_exit(127);
+            }
+        }
+        if (cwd && ::chdir(cwd) != 0) {
+            child_errno = errno;
+            ::_exit(127);
+        }
+        // SIGPIPE is ignored here; the child gets the default back.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        ::execve(prog.c_str(), cargv.data(), cenv.data());
+        child_errno = errno;
+        exec_failed = true;
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) throw std::system_error(fork_errno, std::generic_category(), "spawn " + argv[0]);
+    if (child_errno) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (exec_failed && child_errno == ENOENT) throw ProgramNotFound("Программа не найдена: " + argv[0]);
+        throw std::system_error(child_errno, std::generic_category(), "spawn " + argv[0]);
+    }
     in_r.close();
     out_w.close();
     err_w.close();
@@ -225,7 +254,8 @@ fs::path tempdir() {
 }
 
 TempFolder::TempFolder(const std::string& prefix) {
-    std::string tmpl = (tempdir() / (prefix + "-XXXXXX")).string();
+    // The process id in the name lets a later run remove it once we are gone.
+    std::string tmpl = (tempdir() / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data()))

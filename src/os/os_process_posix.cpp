@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,11 @@ bool start_detached(const std::vector<std::string>& argv) {
 std::optional<int> ansi_codepage() { return std::nullopt; }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_alive(unsigned long pid) {
+    if (pid == 0 || pid > 0x7fffffffUL) return true;
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
 
 }  // namespace slv::os
 

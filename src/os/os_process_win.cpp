@@ -47,6 +47,18 @@ std::optional<int> ansi_codepage() { return int(GetACP()); }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+bool process_alive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    // No such process is an invalid parameter; any other refusal (access
+    // denied) is a process that is there.
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    // An ended process stays open while someone holds it.
+    const bool ended = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return !ended;
+}
+
 }  // namespace slv::os
 
 #endif  // _WIN32

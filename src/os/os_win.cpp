@@ -188,6 +188,26 @@ void write_pipe(std::shared_ptr<Handle> pipe, std::string data) {
     pipe->close();
 }
 
+// Every child ends with us, also when we are killed: it runs in a job of
+// ours that kills what it holds when its last handle, ours, closes. The
+// handle is not inherited, so no child keeps the job open. (The detached
+// hand-over is started by the management service, outside the job.) None
+// when the system refuses a job: children then run as before.
+HANDLE children_job() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (!j) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
+        li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &li, sizeof li)) {
+            CloseHandle(j);
+            return HANDLE(nullptr);
+        }
+        return j;
+    }();
+    return job;
+}
+
 // Handles are inherited by every child started while they are open: pipes
 // are made and handed over one run at a time.
 std::mutex& start_lock() {
@@ -226,7 +246,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
         si.hStdInput = in_r.h;
         si.hStdOutput = out_w.h;
         si.hStdError = err_w.h;
-        DWORD flags = DWORD(creation_flags(opt.creationflags)) | CREATE_UNICODE_ENVIRONMENT;
+        // Suspended until it is in the job, so that nothing it starts escapes it.
+        DWORD flags = DWORD(creation_flags(opt.creationflags)) | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
         if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                             opt.cwd ? cwd.c_str() : nullptr, &si, &pi)) {
             DWORD e = GetLastError();
@@ -237,6 +258,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opt) {
     }
     auto process = std::make_shared<Handle>(pi.hProcess);
     Handle thread(pi.hThread);
+    if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
 
     auto ch = std::make_shared<Channel>();
     std::thread(read_pipe, ch, out_r, 1).detach();
@@ -362,8 +385,10 @@ TempFolder::TempFolder(const std::string& prefix) {
     std::random_device rd;
     const fs::path base = tempdir();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "-%08x", unsigned(rd()) ^ (counter++ * 2654435761U));
+        // The process id in the name lets a later run remove it once we are gone.
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "-%lu-%08x", static_cast<unsigned long>(GetCurrentProcessId()),
+                      unsigned(rd()) ^ (counter++ * 2654435761U));
         fs::path p = base / u8path(prefix + tag);
         if (CreateDirectoryW(win_name(p, LONG_FOLDER).c_str(), nullptr)) {
             path_ = p;

@@ -25,6 +25,10 @@ void utf8_streams();
 // The id of our own process.
 unsigned long process_id();
 
+// Whether a process of that id exists: false only when the system says
+// there is none (a process of another user counts as there).
+bool process_alive(unsigned long pid);
+
 // The running executable's own file.
 std::filesystem::path own_executable();
 

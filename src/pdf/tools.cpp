@@ -56,25 +56,27 @@ SpanBox fractions(const Rect& r, const Box& box) {
             (r.right - r.left) / box.width, (r.top - r.bottom) / box.height};
 }
 
-// The file written in text mode, opened only now.
-void write_text_file(const std::string& out, const ustr& text) {
-    std::ofstream f(os::u8path(out), std::ios::binary | std::ios::trunc);
-    if (!f) throw fs::filesystem_error("cannot open for writing", os::u8path(out), std::make_error_code(std::errc::io_error));
-    std::string data = text_mode(to_utf8(text));
-    f.write(data.data(), std::streamsize(data.size()));
-    f.close();
-    if (!f) throw fs::filesystem_error("cannot write", os::u8path(out), std::make_error_code(std::errc::io_error));
+// The file written in text mode, made only now and whole: a temporary name
+// beside it, then one rename.
+// Failures name the file itself, not its temporary name.
+void write_whole(const fs::path& p, const std::string& data) {
+    try {
+        write_atomic(p, data);
+    } catch (const fs::filesystem_error& e) {
+        if (!e.path2().empty()) throw;
+        throw fs::filesystem_error("cannot write", p, e.code());
+    }
 }
 
+void write_text_file(const std::string& out, const ustr& text) { write_whole(os::u8path(out), text_mode(to_utf8(text))); }
+
 void write_plain(const fs::path& p, const std::string& data) {
-    errno = 0;
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-    f.close();
-    // The control panel shows this to the narrator: the file and the reason in Russian.
-    if (!f)
-        throw FileFailure(
-            fs::filesystem_error("cannot write", p, std::error_code(errno ? errno : EIO, std::generic_category())));
+    try {
+        write_whole(p, data);
+    } catch (const fs::filesystem_error& e) {
+        // The control panel shows this to the narrator: the file and the reason in Russian.
+        throw FileFailure(e);
+    }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ Written write_report(const Run& r, const report::View& v, const Judging& j, cons
             s += "  " + report::tc(v, h.time) + "  в книге «" + h.book + "», услышано «" + h.heard + "»\n";
     }
     if (!any) s += "Ничего, всё прочитано по книге.\n";
-    write_in_place(w.rep, s);
+    write_text_file(w.rep, s);
     return w;
 }
 
@@ -168,7 +168,7 @@ void write_details(const Run& r, const report::View& v, const Judging& j, const 
     s += "\nВСЕ ПРАВКИ (время по исходной записи)\n";
     for (const audio::Cut& c : r.ops)
         s += "  " + text::fmt(c.start) + "–" + text::fmt(c.end) + "  " + c.kind + ": " + c.note + "\n";
-    write_in_place(named(r.svc, " подробно.txt"), s);
+    write_text_file(named(r.svc, " подробно.txt"), s);
 }
 
 void write_run_data(const Run& r, const Judging& j, const Extra& e) {
@@ -196,7 +196,7 @@ void write_run_data(const Run& r, const Judging& j, const Extra& e) {
     for (size_t k = 0; k < r.H.size() && k < r.M.size(); ++k)
         if (r.M[k]) kept.push_back(Value::array({u8(r.H[k]), u8(r.R[*r.M[k]])}));
     o["kept"] = std::move(kept);
-    write_in_place(named(r.svc, " данные.json"), json::dumps(o));
+    write_text_file(named(r.svc, " данные.json"), json::dumps(o));
 }
 
 void write_disputed(const Run& r, const report::View& v, const Judging& j, const Extra& e,
@@ -242,7 +242,7 @@ void write_disputed(const Run& r, const report::View& v, const Judging& j, const
              two(z.cut) + "\t" + u8(z.sent) + "\t" + two(z.ps) + "\t" + u8(z.prev) + "\t" + u8(z.wt) + "\t" +
              u8(z.pwt) + "\n";
     }
-    write_in_place(named(r.svc, " спорные.tsv"), s);
+    write_text_file(named(r.svc, " спорные.tsv"), s);
 }
 
 void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& seen) {
@@ -261,7 +261,7 @@ void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& se
             for (ustr& w : py::split(p.text)) words.push_back(std::move(w));
     const double bad = pdf::bad_share(words);
     if (bad >= 0.08) s += "книга_плохо\t" + std::to_string(py::py_round(bad * 100)) + "\n";
-    write_in_place(named(r.svc, " итог.tsv"), s);
+    write_text_file(named(r.svc, " итог.tsv"), s);
 
     audio::Ops ops = r.ops;
     std::stable_sort(ops.begin(), ops.end(), [](const audio::Cut& a, const audio::Cut& b) {
@@ -270,7 +270,7 @@ void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& se
     s.clear();
     for (const audio::Cut& c : ops)
         if (c.end - c.keep > c.start + 0.02) s += three(c.start) + "\t" + three(c.end - c.keep) + "\t" + c.kind + "\n";
-    write_in_place(named(r.svc, " вырезы.tsv"), s);
+    write_text_file(named(r.svc, " вырезы.tsv"), s);
 
     s.clear();
     const int64_t stop = r.start + int64_t(r.R.size());
@@ -280,7 +280,7 @@ void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& se
         if (have > 0 && r.full[k].name != audio::BEFORE_FIRST)
             s += u8(r.full[k].name) + "\t" + std::to_string(have) + "\t" + std::to_string(e - a) + "\n";
     }
-    write_in_place(named(r.svc, " главы.tsv"), s);
+    write_text_file(named(r.svc, " главы.tsv"), s);
 
     s.clear();
     for (const audio::Cut& c : r.ops)
@@ -290,7 +290,7 @@ void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& se
         s += "оговорка\t" + plain(x.t) + "\t" + plain(x.t) + "\t0\t" + (x.ag.value_or(false) ? "обе модели" : "одна модель") +
              ": " + u8(x.ref) + " → " + u8(x.hyp) + "\n";
     for (const Passage& p : seen) s += "пропуск\t" + plain(p.first) + "\t" + plain(p.first) + "\t0\t" + u8(p.second) + "\n";
-    write_in_place(named(r.svc, " метки.tsv"), s);
+    write_text_file(named(r.svc, " метки.tsv"), s);
 }
 
 void add_redo(const Run& r, const fs::path& rep) {
@@ -344,7 +344,7 @@ void add_redo(const Run& r, const fs::path& rep) {
     }
     const std::string old = u8(py::join(U"\n", py::universal_lines(from_utf8(read_file(rep))))) + "\n";
     const size_t k = old.find("ПЕРЕЧИТАТЬ\n");
-    write_in_place(rep, k == std::string::npos ? old + "\n" + s : old.substr(0, k) + s + old.substr(k));
+    write_text_file(rep, k == std::string::npos ? old + "\n" + s : old.substr(0, k) + s + old.substr(k));
 }
 
 std::string final_line(const Run& r, const fs::path& rep) {

@@ -303,3 +303,44 @@ TEST(FinalLine, LengthsFilesAndReport) {
 }  // namespace
 
 }  // namespace slv::pipeline
+
+namespace slv::pipeline {
+namespace {
+
+// A disk that fills up while a service file is written keeps the earlier
+// run's file whole under its name, and nothing half-written beside it.
+TEST(ServiceFiles, FullDiskKeepsTheEarlierFiles) {
+    if (!test::file_limit_available) GTEST_SKIP() << test::no_file_limit;
+    Saved s;
+    const pipeline::Run& r = s.h.r;
+    struct Case {
+        std::vector<const char*> names;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {{" отчёт.txt"}, [&] { write_report(r, s.h.view(), s.h.j, s.e); }},
+        {{" подробно.txt"}, [&] { write_details(r, s.h.view(), s.h.j, s.e); }},
+        {{" данные.json"}, [&] { write_run_data(r, s.h.j, s.e); }},
+        {{" спорные.tsv"}, [&] { write_disputed(r, s.h.view(), s.h.j, s.e, {}); }},
+        {{" итог.tsv", " вырезы.tsv", " главы.tsv", " метки.tsv"}, [&] { write_tables(r, s.h.j, {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        for (const char* n : c.names) test::write_text(named(r.svc, n), "прежний\n");
+        const int status = test::with_file_limit(4, [&] {
+            try {
+                c.write();
+            } catch (const fs::filesystem_error&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(status, 0);
+        for (const char* n : c.names) EXPECT_EQ(test::read_text(named(r.svc, n)), "прежний\n") << n;
+        for (const std::string& left : test::names_in(s.d.path())) EXPECT_EQ(left.find(".part"), std::string::npos);
+        for (const char* n : c.names) fs::remove(named(r.svc, n));
+    }
+}
+
+}  // namespace
+}  // namespace slv::pipeline

@@ -18,6 +18,7 @@
 #include "clean/stutters.h"
 #include "audio/quiet.h"
 #include "host/out.h"
+#include "os/leftovers.h"
 #include "os/os.h"
 #include "pipeline/reports.h"
 #include "pipeline/sidemodes.h"
@@ -53,6 +54,12 @@ void placement_stage(Run& r) {
     r.out = p.out;
     r.base = p.base;
     r.svc = p.svc;
+    // What killed runs left where this one writes: their temporary files
+    // beside the outputs, their decoded recordings and temporary folders.
+    const fs::path out_dir = r.out.parent_path(), svc_dir = r.svc.parent_path();
+    os::remove_leftovers(out_dir, os::Place::output);
+    if (svc_dir != out_dir) os::remove_leftovers(svc_dir, os::Place::output);
+    os::remove_leftovers(os::tempdir(), os::Place::temp);
 }
 
 void overrides_stage(Run& r) {
@@ -106,7 +113,7 @@ void recognition_stage(Run& r) {
     r.mode = r.cfg.mode();
     const std::string fp = recognition::fingerprint(rec);
     r.cache = r.cdir / os::u8path(fp);
-    write_in_place(named(r.svc, " отпечаток.txt"), fp + "\n");
+    write_text_file(named(r.svc, " отпечаток.txt"), fp + "\n");
     r.sounds.clear();
     if (r.mode == "v4") {
         clean::Recovered got = clean::recover(*r.a, r.W, named(r.cache, ".orphans.json"));
@@ -211,9 +218,15 @@ void render_stage(Run& r) {
     }
     host::out("Собираю WAV...");
     std::optional<fs::path> target;
+    r.work.clear();
     if (!r.x.plan_only) {
         r.guard->check(r.out);
-        target = r.out;
+        // A WAV that channels or format still change is no finished file: it
+        // is made under a temporary name of its own, so that a final name
+        // only ever holds a finished file and two runs saving into one
+        // folder never take each other's.
+        r.work = r.x.channels != "same" || r.x.format != "wav" ? temp_beside(r.out, ".wav") : r.out;
+        target = r.work;
     }
     audio::Rendered done = audio::render(*r.a, r.ops, r.cfg.cfg, target);
     r.dur = done.duration;
@@ -221,60 +234,89 @@ void render_stage(Run& r) {
     r.files.clear();
 }
 
-void chapters_stage(Run& r) {
-    if (r.x.plan_only) return;
+namespace {
+
+// A finished file of the save run: the name it is to have, and where it lies
+// until its last step.
+struct Kept {
+    fs::path* name;
+    fs::path at;
+};
+
+void chapters_steps(Run& r, std::vector<Kept>& kept) {
     const Guard& guard = *r.guard;
     const bool titled = r.x.chapter_names == "yes";
+    const bool staged = r.work != r.out;
     if (r.cfg.by_sections()) {
         const audio::Sections sec = audio::sections(r.R, r.En, r.O);
         const int64_t m = sec.size() > 1 ? sec[1].start : int64_t(r.R.size());
         const audio::ChapterAt at = audio::chapter_at(r.full, r.start + m / 2);
         const ustr first = sec[0].name == audio::BEFORE_FIRST ? at.name : sec[0].name;
         if (sec.size() > 1) {
-            const std::vector<audio::SplitPoint> pts = audio::split_points(sec, r.M, r.T, r.out, r.tmap);
+            const std::vector<audio::SplitPoint> pts = audio::split_points(sec, r.M, r.T, r.work, r.tmap);
             if (!pts.empty()) {
-                const int sub = audio::info(r.out).format & SF_FORMAT_SUBMASK;
+                const int sub = audio::info(r.work).format & SF_FORMAT_SUBMASK;
                 const int64_t n0 = std::max(at.number, 1);
                 // Every chapter file is checked before the first is written.
                 guard.check(audio::section_file(r.out, n0, first, titled));
                 for (size_t k = 0; k < pts.size(); ++k)
                     guard.check(audio::section_file(r.out, n0 + int64_t(k) + 1, pts[k].name, titled));
-                r.files = audio::write_sections(r.out, pts, first, sub, n0, titled);
-                if (!r.cfg.keep_whole()) fs::remove(r.out);
+                r.files = audio::write_sections(r.work, pts, first, sub, n0, titled, staged ? r.out : fs::path());
+                for (auto& f : r.files) kept.push_back({&f.path, f.work.empty() ? f.path : f.work});
+                if (!r.cfg.keep_whole()) fs::remove(r.work);
             }
         }
         if (r.files.empty() && at.number != 0) {
             const fs::path named = audio::section_file(r.out, at.number, first, titled);
             guard.check(named);
-            fs::rename(r.out, named);
+            if (!staged) fs::rename(r.out, named);
             r.out = named;
+            if (!staged) r.work = named;
         }
     }
+    const bool whole = fs::exists(r.work);
+    if (whole) kept.push_back({&r.out, r.work});
     if (r.x.channels != "same") {
-        std::vector<fs::path> candidates;
-        for (const auto& f : r.files) candidates.push_back(f.path);
-        candidates.push_back(r.out);
-        for (const fs::path& p : candidates) {
-            if (!fs::exists(p)) continue;
-            guard.check(p);
-            if (audio::channels::convert(p, r.x.channels))
-                host::out((r.x.channels == "mono" ? "Моно: " : "Стерео: ") + os::u8text(p.filename()));
+        for (const Kept& k : kept) {
+            guard.check(*k.name);
+            if (audio::channels::convert(k.at, r.x.channels))
+                host::out((r.x.channels == "mono" ? "Моно: " : "Стерео: ") + os::u8text(k.name->filename()));
         }
     }
     if (r.x.format != "wav") {
         const std::string fmt = r.x.format;
         host::out("Сохраняю в " + to_utf8(py::upper(from_utf8(fmt))) + "...");
-        auto convert = [&](const fs::path& p) {
-            std::string s = os::u8text(p);
+        for (Kept& k : kept) {
+            std::string s = os::u8text(*k.name);
             guard.check(os::u8path(s.substr(0, s.size() - 4) + "." + fmt));
-            return audio::convert(p, fmt);
-        };
-        if (!r.files.empty()) {
-            for (auto& f : r.files) f.path = convert(f.path);
-            if (fs::exists(r.out) && r.cfg.keep_whole()) r.out = convert(r.out);
-        } else {
-            r.out = convert(r.out);
+            *k.name = audio::convert(k.at, fmt, *k.name);
+            k.at = *k.name;
         }
+    }
+    // What is still a working file is finished now and takes its name.
+    for (Kept& k : kept) {
+        if (k.at == *k.name) continue;
+        fs::rename(k.at, *k.name);
+        k.at = *k.name;
+    }
+}
+
+}  // namespace
+
+void chapters_stage(Run& r) {
+    if (r.x.plan_only) return;
+    if (r.work.empty()) r.work = r.out;
+    std::vector<Kept> kept;
+    try {
+        chapters_steps(r, kept);
+    } catch (...) {
+        // A failure leaves each complete WAV not yet finished under its own
+        // name, as the files stood before their last step.
+        for (const Kept& k : kept) {
+            std::error_code ec;
+            if (k.at != *k.name && fs::exists(k.at, ec) && !r.guard->refuses(*k.name)) fs::rename(k.at, *k.name, ec);
+        }
+        throw;
     }
 }
 

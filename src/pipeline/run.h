@@ -41,6 +41,9 @@ struct Run {
     std::optional<Guard> guard;
     std::string name;
     fs::path out, base, svc;
+    // Where the rendered clean copy lies until its last step: out itself, or
+    // a temporary name beside it when channels or format still change it.
+    fs::path work;
 
     bool two = false;  // the second check is wanted
     text::Paras paras;

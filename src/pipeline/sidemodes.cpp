@@ -1,8 +1,5 @@
 #include "pipeline/sidemodes.h"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -25,12 +22,14 @@ fs::path with_suffix(fs::path p, const char* suffix) {
 
 }  // namespace
 
-void write_in_place(const fs::path& p, const std::string& lf_text) {
-    std::string data = text_mode(lf_text);
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    if (f) f.write(data.data(), std::streamsize(data.size()));
-    if (f) f.close();
-    if (!f) throw fs::filesystem_error("cannot write", p, std::error_code(errno ? errno : EIO, std::generic_category()));
+void write_text_file(const fs::path& p, const std::string& lf_text) {
+    try {
+        write_atomic(p, text_mode(lf_text));
+    } catch (const fs::filesystem_error& e) {
+        // The narrator is told the file's own name, not the temporary one.
+        if (!e.path2().empty()) throw;
+        throw fs::filesystem_error("cannot write", p, e.code());
+    }
 }
 
 SideMode side_mode(const std::vector<std::string>& a) {
@@ -105,10 +104,10 @@ void book_text(const fs::path& book, const fs::path& out) {
     try {
         paras = read_book_file(book);
     } catch (const std::exception& e) {
-        write_in_place(with_suffix(out, ".err"), read_failure_message(e) + "\n" + type_name(e) + "\n");
+        write_text_file(with_suffix(out, ".err"), read_failure_message(e) + "\n" + type_name(e) + "\n");
         throw;
     }
-    write_in_place(out, book_text_lines(paras));
+    write_text_file(out, book_text_lines(paras));
 }
 
 void book_edit(const fs::path& book, const fs::path& out) { book::save_book_text(read_book_file(book), out); }

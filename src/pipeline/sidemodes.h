@@ -30,7 +30,7 @@ std::string book_look_line(const book::Suspect& row);
 // sentence naming it.
 text::Paras read_book_file(const fs::path& book);
 
-// --book-text: OUT in place; on a failure to read the book, OUT + ".err"
+// --book-text: OUT; on a failure to read the book, OUT + ".err"
 // (message, error kind) and the error again, OUT untouched.
 void book_text(const fs::path& book, const fs::path& out);
 // --book-edit: the book-text file OUT.
@@ -38,9 +38,10 @@ void book_edit(const fs::path& book, const fs::path& out);
 // --book-look: the suspicious places, written whole through a temporary name.
 void book_look(const fs::path& book, const fs::path& out);
 
-// A text file written in place under its final name, replacing what was
-// there, with the platform's line ends.
-void write_in_place(const fs::path& p, const std::string& lf_text);
+// A text file with the platform's line ends, written whole under a temporary
+// name beside p and renamed over it: a reader, a kill or a full disk never
+// leaves half of it under the final name.
+void write_text_file(const fs::path& p, const std::string& lf_text);
 
 // A command-line argument (UTF-8) as a path.
 fs::path arg_path(const std::string& arg);

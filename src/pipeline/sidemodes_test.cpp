@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/utf.h"
+#include "support/support.h"
 
 namespace slv::pipeline {
 
@@ -77,6 +78,41 @@ TEST(SideModes, ReadFailureMessage) {
 
 TEST(SideModes, ArgumentPathsAreUtf8) {
     EXPECT_EQ(arg_path("Книги/Глава 1.fb2").filename(), fs::path(u8"Глава 1.fb2"));
+}
+
+// The book's text and the side files go through a temporary name: a disk
+// that fills up part-way keeps an earlier output whole, nothing beside it.
+TEST(SideModes, FullDiskKeepsTheEarlierOutput) {
+    if (!test::file_limit_available) GTEST_SKIP() << test::no_file_limit;
+    test::TempDir d;
+    std::string book;
+    for (int i = 0; i < 400; ++i) book += "Глава " + std::to_string(i + 1) + "\n\nЖили были старик со старухой.\n\n";
+    test::write_text(d / "книга.txt", book);
+    const fs::path out = d / "текст.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"book text", [&] { book_text(d / "книга.txt", out); }},
+        {"book edit", [&] { book_edit(d / "книга.txt", out); }},
+        {"text file", [&] { write_text_file(out, book); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(out, "прежний текст\n");
+        const int status = test::with_file_limit(book.size() / 2, [&] {
+            try {
+                c.write();
+            } catch (const std::exception&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(test::read_text(out), "прежний текст\n");
+        EXPECT_EQ(test::names_in(d.path()), (std::vector<std::string>{"книга.txt", "текст.txt"}));
+    }
 }
 
 }  // namespace slv::pipeline

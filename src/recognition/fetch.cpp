@@ -47,6 +47,26 @@ std::string mb(std::uint64_t bytes) {
                           : ", при следующем запуске Селварин продолжит загрузку."));
 }
 
+// A failure after which the next run has nothing to go on with.
+[[noreturn]] void fail_here(const fs::path& dest, const std::string& why) {
+    throw UserError("Не удалось скачать модель распознавания «" + dest.filename().string() + "»: " + why + ".");
+}
+
+fs::path with(fs::path p, const char* suffix) {
+    p += suffix;
+    return p;
+}
+
+// Beside the ".part": what the server called the file it began ("<file>.part.tag"),
+// so that a resumed range is taken only from that same file.
+fs::path tag_of(const fs::path& part) { return with(part, ".tag"); }
+
+// The validator of an answer that If-Range takes: a strong ETag, else the date.
+std::string validator(const Head& h) {
+    if (!h.etag.empty() && h.etag.rfind("W/", 0) != 0) return h.etag;
+    return h.last_modified;
+}
+
 std::string sys_error(int err) { return std::strerror(err); }
 
 bool is_quota([[maybe_unused]] int err) {
@@ -228,7 +248,10 @@ bool take(const fs::path& part, const fs::path& dest, Fd& fd) {
         std::error_code ec;
         if (fs::exists(dest, ec)) {
             // The complete file won; a ".part" still under its name is left over.
-            if (same) fs::remove(part, ec);
+            if (same) {
+                fs::remove(part, ec);
+                fs::remove(tag_of(part), ec);
+            }
             return false;
         }
         if (same) return true;
@@ -239,7 +262,14 @@ bool take(const fs::path& part, const fs::path& dest, Fd& fd) {
 // Whether the fetched bytes are what the loader can read.
 bool readable(const fs::path& part, const std::string& name) {
     try {
-        if (name == MODEL_FILE) return !zip::Archive::open(part).names().empty();
+        if (name == MODEL_FILE) {
+            // Every member read through: a resumed file of other bytes passes
+            // the directory but not the members' CRCs.
+            const zip::Archive a = zip::Archive::open(part);
+            if (a.names().empty()) return false;
+            a.check();
+            return true;
+        }
         if (name == TOKENIZER_FILE) {
             sentencepiece::SentencePieceProcessor sp;
             return host::winpath::load(sp, part.string()).ok() && sp.GetPieceSize() > 0;
@@ -277,6 +307,18 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
     if (!held) fail(dest, "файл «" + part.string() + "» не читается (" + sys_error(errno) + ")");
     std::uint64_t from = *held, done = from;
     std::optional<std::uint64_t> total;
+    // The range is asked only of the file the ".part" began with.
+    std::string if_range;
+    if (from) {
+        try {
+            if_range = read_file(tag_of(part));
+        } catch (const std::exception&) {
+        }
+        // A header value of one line, or none.
+        if (std::any_of(if_range.begin(), if_range.end(), [](char c) { return (unsigned char)c < 0x20; }))
+            if_range.clear();
+    }
+    bool resumed = false;  // bytes of an earlier GET were kept
     int shown = -1;  // the last whole percent printed
     auto progress = [&] {
         if (!total || *total == 0) return;
@@ -286,6 +328,8 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
     auto anew = [&] {
         fd.empty();
         from = done = 0;
+        if_range.clear();
+        resumed = false;
     };
     auto on_head = [&](const Head& h) {
         total.reset();
@@ -293,10 +337,18 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
             auto r = parse_range(h.range);
             if (!r || r->first != from) throw Restart{};
             total = r->second ? r->second : h.length ? std::optional(from + *h.length) : std::nullopt;
+            resumed = from > 0;
         } else {
-            // The whole body: what the ".part" held is replaced.
+            // The whole body: what the ".part" held is replaced, and the
+            // file's validator is kept for a later resume.
             if (from) anew();
             total = h.length;
+            const std::string v = validator(h);
+            std::error_code ignore;
+            if (v.empty())
+                fs::remove(tag_of(part), ignore);
+            else
+                write_atomic(tag_of(part), v);
         }
         fd.seek(from);
         const std::string name = dest.filename().string();
@@ -315,40 +367,57 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
     };
     auto short_of = [&] { return "передача оборвалась на " + mb(done) + " из " + mb(*total); };
 
-    try {
-        for (int tries = 0;; ++tries) {
-            try {
-                get(url, from, on_head, on_data);
-                break;
-            } catch (const Restart&) {
-                // A range answered with other bytes than asked: the whole file.
-                if (tries) fail(dest, "сервер прислал не ту часть файла");
-                anew();
-            } catch (const StatusError& e) {
-                // 416: the ".part" is no prefix the server can continue.
-                if (e.code != 416 || from == 0 || tries) fail(dest, "сервер ответил кодом " + std::to_string(e.code));
-                anew();
-            } catch (const UserError&) {
-                throw;
-            } catch (const std::exception& e) {
-                if (total && done < *total) fail(dest, short_of());
-                fail(dest, std::string("нет связи с сервером (") + e.what() + ")");
+    for (bool retried = false;; retried = true) {
+        try {
+            for (int tries = 0;; ++tries) {
+                try {
+                    get(url, from, if_range, on_head, on_data);
+                    break;
+                } catch (const Restart&) {
+                    // A range answered with other bytes than asked: the whole file.
+                    if (tries) fail(dest, "сервер прислал не ту часть файла");
+                    anew();
+                } catch (const StatusError& e) {
+                    if (e.code == 404) fail_here(dest, "на сервере нет этого файла (код 404)");
+                    // 416: the ".part" is no prefix the server can continue.
+                    if (e.code != 416 || from == 0 || tries)
+                        fail(dest, "сервер ответил кодом " + std::to_string(e.code));
+                    anew();
+                } catch (const TooSlow&) {
+                    fail(dest, "сервер присылает его слишком медленно (меньше 1 КБ в секунду целую минуту)");
+                } catch (const UserError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    if (total && done < *total) fail(dest, short_of());
+                    fail(dest, std::string("нет связи с сервером (") + e.what() + ")");
+                }
             }
+            if (total && done != *total) fail(dest, short_of());
+            fd.sync();
+        } catch (const WriteFailure& w) {
+            if (w.err == ENOSPC || w.err == EFBIG || is_quota(w.err))
+                fail(dest, "на диске не хватает места" +
+                               (total && *total > done ? " (нужно ещё " + mb(*total - done) + ")" : std::string()));
+            fail(dest, "файл «" + part.string() + "» не записывается (" + sys_error(w.err) + ")");
         }
-        if (total && done != *total) fail(dest, short_of());
-        fd.sync();
-    } catch (const WriteFailure& w) {
-        if (w.err == ENOSPC || w.err == EFBIG || is_quota(w.err))
-            fail(dest, "на диске не хватает места" +
-                           (total && *total > done ? " (нужно ещё " + mb(*total - done) + ")" : std::string()));
-        fail(dest, "файл «" + part.string() + "» не записывается (" + sys_error(w.err) + ")");
-    }
-    if (!readable(part, dest.filename().string())) {
+        if (readable(part, dest.filename().string())) break;
+        // Bytes kept from before may be another file's: once, the whole file.
+        if (resumed && !retried) {
+            try {
+                anew();
+            } catch (const WriteFailure& w) {
+                fail(dest, "файл «" + part.string() + "» не записывается (" + sys_error(w.err) + ")");
+            }
+            continue;
+        }
+        fd.empty();
         fs::remove(part, ec);
+        fs::remove(tag_of(part), ec);
         fail(dest, "скачанный файл повреждён", true);
     }
     fs::rename(part, dest, ec);
     if (ec) fail(dest, "файл «" + part.string() + "» не переименовывается (" + ec.message() + ")");
+    fs::remove(tag_of(part), ec);
 }
 
 }  // namespace
@@ -365,9 +434,27 @@ void file(const std::string& url, const fs::path& dest) {
         download(transport(), url, dest, part, fd);
     } catch (...) {
         // Keep what arrived for the next run; an empty ".part" holds nothing.
-        if (fd.size() == std::uint64_t(0)) fs::remove(part, ec);
+        if (fd.size() == std::uint64_t(0)) {
+            fs::remove(part, ec);
+            fs::remove(tag_of(part), ec);
+        }
         throw;
     }
+}
+
+bool again(const fs::path& dir, const std::string& name) {
+    if (!transport()) return false;
+    const fs::path dest = dir / name, aside = with(dest, ".damaged");
+    std::error_code ec;
+    fs::rename(dest, aside, ec);
+    if (ec && fs::exists(dest)) fail(dest, "файл «" + dest.string() + "» не переименовывается (" + ec.message() + ")");
+    host::out("Файл модели распознавания «" + name + "» повреждён: он отложен как «" + aside.filename().string() +
+                  "», Селварин скачает модель заново.",
+              true);
+    file(address() + "/" + name, dest);
+    // The new file passed its checks: the damaged one is of no more use.
+    fs::remove(aside, ec);
+    return true;
 }
 
 void missing(const fs::path& dir) {

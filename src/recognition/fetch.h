@@ -21,6 +21,7 @@ struct Head {
     int status = 0;                       // 200 to 299
     std::optional<std::uint64_t> length;  // Content-Length
     std::string range;                    // Content-Range, "" when absent
+    std::string etag, last_modified;      // ETag, Last-Modified, "" when absent
 };
 
 // The server answered with a status that is not a success.
@@ -31,11 +32,21 @@ public:
     int code;
 };
 
+// The body came slower than the lowest rate the fetch accepts: below
+// MIN_RATE bytes a second over a minute.
+class TooSlow : public Error {
+public:
+    using Error::Error;
+};
+inline constexpr long MIN_RATE = 1024;
+
 // One GET of `url` for its bytes from `from` on (0: the whole body, no range
-// asked). on_head gets the head of a success answer before the first piece,
-// on_data the pieces. A status that is no success is a StatusError; any
-// other failure to exchange is another exception saying why.
-using Get = std::function<void(const std::string& url, std::uint64_t from,
+// asked), the range only if the file still is the one `if_range` names (an
+// ETag or a date; "": no condition). on_head gets the head of a success
+// answer before the first piece, on_data the pieces. A status that is no
+// success is a StatusError, a body too slow TooSlow; any other failure to
+// exchange is another exception saying why.
+using Get = std::function<void(const std::string& url, std::uint64_t from, const std::string& if_range,
                                const std::function<void(const Head&)>& on_head,
                                const std::function<void(std::string_view)>& on_data)>;
 
@@ -53,5 +64,10 @@ void missing(const fs::path& dir);
 
 // One file from `url` into `dest` as `missing` brings it.
 void file(const std::string& url, const fs::path& dest);
+
+// The file `name` in `dir` is in place but damaged: it is moved aside (as
+// "<file>.damaged") and fetched anew. False, nothing moved, without a
+// transport.
+bool again(const fs::path& dir, const std::string& name);
 
 }  // namespace slv::recognition::fetch

@@ -66,6 +66,9 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
     char err[1024];
     int status = 0;
     m->model_ = slv_gigaam_load(os::u8text(ckpt).c_str(), device.c_str(), &status, err, sizeof err);
+    // A damaged file in place is fetched anew, once.
+    if (!m->model_ && status == SLV_GIGAAM_DAMAGED && fetch::again(models_dir, MODEL_FILE))
+        m->model_ = slv_gigaam_load(os::u8text(ckpt).c_str(), device.c_str(), &status, err, sizeof err);
     if (!m->model_) {
         if (status == SLV_GIGAAM_DEVICE) throw UserError(err);
         if (status == SLV_GIGAAM_DAMAGED)

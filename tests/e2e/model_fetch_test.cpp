@@ -172,7 +172,8 @@ TEST_F(ModelFetch, FailedFetchesSayWhatFailedAndLeaveNoFinalFile) {
         std::string address = "";  // "": the server's
     };
     const Case cases[] = {
-        {"not found", {{"status", 404}, {"body", "нет"}}, "", "сервер ответил кодом 404"},
+        // Nothing to go on with: no promise for the next run.
+        {"not found", {{"status", 404}, {"body", "нет"}}, "", "на сервере нет этого файла (код 404)."},
         {"fewer bytes than promised", {{"file", file}, {"length", size + 5000}}, "",
          "передача оборвалась на 1,1 МБ из 1,1 МБ"},
         // A file-size limit stands for a full disk: writes past it fail
@@ -189,12 +190,42 @@ TEST_F(ModelFetch, FailedFetchesSayWhatFailedAndLeaveNoFinalFile) {
         EXPECT_EQ(run.r.status, 1) << run.r.out;
         const std::string start = "Не удалось скачать модель распознавания «v3_e2e_rnnt.ckpt»: " + c.why;
         EXPECT_EQ(run.r.err.rfind(start, 0), 0u) << run.r.err;
-        const std::string end = ", при следующем запуске Селварин продолжит загрузку.\n";
+        const std::string end = c.why.back() == '.' ? ".\n" : ", при следующем запуске Селварин продолжит загрузку.\n";
         ASSERT_GE(run.r.err.size(), end.size());
         EXPECT_EQ(run.r.err.substr(run.r.err.size() - end.size()), end);
         EXPECT_EQ(std::count(run.r.err.begin(), run.r.err.end(), '\n'), 1);
         EXPECT_FALSE(fs::exists(models / CKPT));
     }
+}
+
+// A model in place whose bytes were damaged is moved aside and fetched
+// again, once; a ".part" of other bytes is resumed only when the server's
+// file is the one it began with (If-Range), else fetched whole.
+TEST_F(ModelFetch, DamagedModelInPlaceAndForeignPartAreFetchedAgain) {
+    fs::remove_all(models);
+    fs::create_directories(models);
+    std::string damaged = read_file(REF / "cfg1" / CKPT);
+    damaged[damaged.size() / 3] ^= 0x40;
+    write_atomic(models / CKPT, damaged);
+    fs::copy_file(REF / "cfg1" / TOKENIZER, models / TOKENIZER);
+    Ran run = transcribe();
+    expect_words_and_files(run);
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                        "Файл модели распознавания «v3_e2e_rnnt.ckpt» повреждён: он отложен как "
+                        "«v3_e2e_rnnt.ckpt.damaged», Селварин скачает модель заново."),
+              run.lines.end())
+        << run.r.out;
+    EXPECT_FALSE(fs::exists(models / (std::string(CKPT) + ".damaged")));
+
+    // The ".part" began as another file, whose validator it keeps.
+    const std::string path = "/ref/" + std::string(CKPT);
+    fs::remove(models / CKPT);
+    write_atomic(models / (std::string(CKPT) + ".part"), read_file(server().root() / "padded" / CKPT).substr(0, 300000));
+    write_atomic(models / (std::string(CKPT) + ".part.tag"), "\"other\"");
+    server().clear_log();
+    expect_words_and_files(transcribe());
+    EXPECT_EQ(ranges_asked(path), (std::vector<std::string>{"bytes=300000-"}));
+    EXPECT_FALSE(fs::exists(models / (std::string(CKPT) + ".part.tag")));
 }
 
 TEST_F(ModelFetch, TwoRunsAtOnceFetchEachFileOnce) {

@@ -15,6 +15,7 @@
 
 #include "audio/testing.h"
 #include "e2e/e2e.h"
+#include "e2e/seeded.h"
 #include "recognition/recognize.h"
 #include "support/support.h"
 
@@ -94,22 +95,8 @@ TEST(ProcessingRun, SeededRecordingRunsUpToTheFirstStageNotBuilt) {
     if (os::WIN) fake.emplace(audio::testing::fake_ffmpeg_dir());
     test::TempDir d;
     const fs::path rec = d / "запись.wav", home = d / "home";
-    const char* said[] = {"жили", "были", "старик", "со", "старухой", "у", "самого", "синего", "моря"};
-    std::vector<float> x = audio::testing::noise(5 * 8000, 0.0005f);
-    std::string words = "[";
-    for (int w = 0; w < 9; ++w) {
-        for (int i = int((0.2 + 0.5 * w) * 8000); i < int((0.6 + 0.5 * w) * 8000); ++i) x[size_t(i)] *= 500;
-        words += std::string(w ? ", " : "") + "[\"" + said[w] + "\", " + std::to_string(0.2 + 0.5 * w) + ", " +
-                 std::to_string(0.6 + 0.5 * w) + "]";
-    }
-    audio::testing::write_sound(rec, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x);
+    e2e::seed_simple_run(d.path(), rec, home);
     const std::string fp = recognition::fingerprint(rec);
-    fs::create_directories(home / ".cache" / "selvarin");
-    test::write_text(home / ".cache" / "selvarin" / (fp + ".gigaam.json"), words + "]");
-    test::write_text(d / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
-    std::string simple = test::read_text(test::source_dir() / "install" / "settings.toml");
-    simple.replace(simple.find("mode = \"v4\""), 11, "mode = \"v2\"");
-    test::write_text(d / "simple.toml", simple);
 
     const std::vector<std::string> base = {rec.string(), (d / "книга.txt").string()};
     struct Case {

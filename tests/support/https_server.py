@@ -13,9 +13,12 @@ routes.json maps a path to an answer:
    "redirect": "/other",      # 302 to that location
    "file": "/abs/path",       # that file's bytes
    "cut": 1000,               # send only that many bytes of the body, then close
+   "rate": 2,                 # send the body at that many bytes a second
+   "etag": "\"v2\"",           # the file's ETag (default: from its size and time)
    "ranges": false}           # answer "Range: bytes=N-" with the whole file
 Files answer "Range: bytes=N-" with 206 and the bytes from N on (416 past
-their end) unless their route says "ranges": false.
+their end) unless their route says "ranges": false, or the request's If-Range
+is not their ETag; they carry their ETag.
 
 --certs DIR makes the certificates with the openssl program first: a test
 authority ca.pem that issued server.pem (127.0.0.1 and localhost), and
@@ -117,8 +120,12 @@ def main():
             if "file" in r:
                 with open(r["file"], "rb") as f:
                     data = f.read()
+                st = os.stat(r["file"])
+                etag = r.get("etag", '"%x-%x"' % (st.st_size, st.st_mtime_ns))
+                headers["ETag"] = etag
                 m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-                if m and r.get("ranges", True) and status == 200:
+                same = self.headers.get("If-Range", etag) == etag
+                if m and r.get("ranges", True) and same and status == 200:
                     first = int(m.group(1))
                     if first < len(data):
                         status = 206
@@ -149,6 +156,14 @@ def main():
                     n = min(left, len(block))
                     self.wfile.write(block[:n])
                     left -= n
+            elif "rate" in r:
+                left = int(r.get("cut", size))
+                for c in chunks:
+                    for i in range(min(left, len(c))):
+                        self.wfile.write(c[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(1.0 / float(r["rate"]))
+                    left -= min(left, len(c))
             else:
                 left = int(r.get("cut", size))
                 for c in chunks:
