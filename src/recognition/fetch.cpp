@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/py.h"
 #include "base/zip.h"
 #include "host/out.h"
@@ -46,7 +47,7 @@ std::string mb(std::uint64_t bytes) {
                           : ", при следующем запуске Селварин продолжит загрузку."));
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return system_reason(std::error_code(err, std::generic_category())); }
 
 bool is_quota([[maybe_unused]] int err) {
 #ifdef EDQUOT
