@@ -269,7 +269,7 @@ TEST(Output, FailuresToldInRussian) {
     for (const Case& c : {Case{ENOSPC, "на диске не осталось места"},
                           Case{EFBIG, "файл превысил наибольший размер, который разрешён"},
                           Case{EACCES, "нет прав на доступ к файлу"}, Case{EROFS, "диск открыт только для чтения"},
-                          Case{ENOENT, "нет такого файла или папки"}}) {
+                          Case{ENOENT, "такой папки или файла нет"}}) {
         const std::string text = std::string("System error : ") + std::strerror(c.err) + ".";
         EXPECT_EQ(detail::reason(SF_ERR_SYSTEM, text), c.said) << text;
     }

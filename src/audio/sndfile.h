@@ -1,11 +1,17 @@
 #pragma once
 // The one place that opens sound files through libsndfile.
 #ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#else
+#include <unistd.h>
 #endif
+#include <fcntl.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,14 +24,31 @@ namespace slv::audio::detail {
 
 namespace fs = std::filesystem;
 
+// libsndfile keeps the path in a buffer of this many bytes and refuses a
+// longer one as "filename too long".
+inline constexpr size_t SNDFILE_PATH_MAX = 1024;
+
 // libsndfile's open by path: by the wide name on Windows, where its char
-// path would be read in the ANSI code page.
-inline SNDFILE* open_path(const fs::path& path, int mode, SF_INFO& info) {
+// path would be read in the ANSI code page. A path too long for its buffer
+// is opened by us and handed over as a descriptor; when that open fails,
+// *sys_err (if given) gets the system's error number.
+inline SNDFILE* open_path(const fs::path& path, int mode, SF_INFO& info, int* sys_err = nullptr) {
+    if (sys_err) *sys_err = 0;
+    const int flags = mode == SFM_READ ? O_RDONLY : mode == SFM_WRITE ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR | O_CREAT;
 #ifdef _WIN32
-    return sf_wchar_open(os::win_name(path).c_str(), mode, &info);
+    const auto wname = os::win_name(path);
+    if (path.u8string().size() < SNDFILE_PATH_MAX) return sf_wchar_open(wname.c_str(), mode, &info);
+    const int fd = ::_wopen(wname.c_str(), flags | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    return sf_open(path.c_str(), mode, &info);
+    if (path.native().size() < SNDFILE_PATH_MAX) return sf_open(path.c_str(), mode, &info);
+    const int fd = ::open(path.c_str(), flags, 0666);
 #endif
+    if (fd < 0) {
+        if (sys_err) *sys_err = errno;
+        return nullptr;
+    }
+    SNDFILE* f = sf_open_fd(fd, mode, &info, SF_TRUE);
+    return f;
 }
 
 // libsndfile's last failure on f (or on opening, for null) told in Russian,

@@ -118,6 +118,29 @@ TEST(Audio, KeepsSeekableFilesOnDisk) {
     EXPECT_EQ(Audio(d / "s.wav", settings()).db, Audio(d / "s.aiff", settings()).db);
 }
 
+TEST(Audio, PathsLongerThanTheSoundLibraryKeeps) {
+#ifdef _WIN32
+    GTEST_SKIP() << "paths this long need the long-path form on Windows";
+#else
+    // libsndfile refuses a path of 1024 bytes or more as too long.
+    test::TempDir d;
+    fs::path dir = d.path();
+    while (dir.native().size() < 1100) dir /= std::string(200, 'd');
+    fs::create_directories(dir);
+    const std::vector<float> x = ramp(4000, 2);
+    write_sound(dir / "s.wav", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, x);
+    Audio a(dir / "s.wav", settings());
+    EXPECT_EQ(a.full.shape(), (std::vector<int64_t>{4000, 2}));
+    // A failure to open one still names the system's reason.
+    try {
+        Audio(dir / "нет.wav", settings());
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(": такой папки или файла нет.")) << e.what();
+    }
+#endif
+}
+
 TEST(Audio, DecodesWholeWhatCannotSeek) {
     // A pipe cannot seek: the file is read once, whole, into memory.
 #ifdef _WIN32

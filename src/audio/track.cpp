@@ -7,6 +7,7 @@
 
 #include "audio/sndfile.h"
 #include "base/errors.h"
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "os/os.h"
 
@@ -16,44 +17,9 @@ namespace detail {
 
 namespace {
 
-struct Known {
-    int err;
-    const char* said;
-};
-
-// System failures a narrator meets with sound files, told in Russian.
-const Known SYSTEM[] = {
-    {ENOSPC, "на диске не осталось места"},
-#ifdef EDQUOT
-    {EDQUOT, "исчерпана дисковая квота"},
-#endif
-    {EFBIG, "файл превысил наибольший размер, который разрешён"},
-    {EACCES, "нет прав на доступ к файлу"},
-    {EPERM, "нет прав на доступ к файлу"},
-    {ENOENT, "нет такого файла или папки"},
-    {ENOTDIR, "часть пути не является папкой"},
-    {EISDIR, "это папка, а не файл"},
-    {EROFS, "диск открыт только для чтения"},
-    {EIO, "произошла ошибка ввода-вывода на диске"},
-    {EMFILE, "открыто слишком много файлов"},
-    {ENAMETOOLONG, "слишком длинное имя файла"},
-};
-
-constexpr const char* SYSTEM_OTHER = "система сообщила об ошибке ввода-вывода";
-
-std::string system_reason(int err) {
-    for (const Known& k : SYSTEM)
-        if (k.err == err) return k.said;
-    return SYSTEM_OTHER;
-}
-
 // libsndfile puts the system's own text (strerror, in the current locale)
-// after its prefix; the matching error number gives our wording.
-std::string system_reason(const std::string& text) {
-    for (const Known& k : SYSTEM)
-        if (text.find(std::strerror(k.err)) != std::string::npos) return k.said;
-    return SYSTEM_OTHER;
-}
+// after its prefix.
+std::string system_reason(const std::string& text) { return system_reason_in(text); }
 
 }  // namespace
 
@@ -82,9 +48,10 @@ std::string reason(SNDFILE* f) { return reason(sf_error(f), sf_strerror(f)); }
 
 SndFile::SndFile(const fs::path& path, int mode, SF_INFO& info, const fs::path& shown)
     : shown_(shown.empty() ? path : shown) {
-    f_ = open_path(path, mode, info);
+    int err = 0;
+    f_ = open_path(path, mode, info, &err);
     if (!f_) {
-        const std::string why = reason(nullptr);
+        const std::string why = err ? slv::system_reason(std::error_code(err, std::generic_category())) : reason(nullptr);
         if (mode == SFM_READ)
             throw Error("Не удалось прочитать звуковой файл «" + os::u8text(shown_) + "»: " + why + ".");
         throw Error("Не удалось записать звуковой файл «" + os::u8text(shown_) + "»: " + why + ".");
@@ -136,7 +103,7 @@ void Output::commit() {
     std::error_code ec;
     // The move itself takes the long form (a status call would not).
     fs::rename(os::long_path(temp_), os::long_path(path_), ec);
-    if (ec) fail(system_reason(ec.value()));
+    if (ec) fail(slv::system_reason(ec));
     done_ = true;
 }
 

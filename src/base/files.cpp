@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <system_error>
+
+#include "base/filecheck.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include "os/longpath.h"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +25,9 @@ namespace slv {
 namespace {
 [[noreturn]] void fail(const char* what, const fs::path& p, int err) {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+[[noreturn]] void fail(const char* what, const fs::path& p, std::error_code ec) {
+    throw fs::filesystem_error(what, p, ec);
 }
 
 // Windows' narrow fopen reads names in the ANSI code page: open by the wide
@@ -77,9 +84,53 @@ void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
 }
 }  // namespace
 
+namespace {
+
+// Something a path may name that holds no file's bytes: a device gives
+// bytes without end (or waits forever), a socket none. A pipe is kept: it
+// ends when its writer closes it, and the control panel's tests feed one.
+bool special(const fs::file_status& st) {
+    return fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st) && !fs::is_fifo(st);
+}
+
+#ifndef _WIN32
+bool special(std::FILE* f) {
+    struct stat st;
+    return ::fstat(::fileno(f), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode);
+}
+#else
+bool special(std::FILE* f) {
+    const DWORD t = GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))));
+    return t != FILE_TYPE_DISK && t != FILE_TYPE_PIPE;
+}
+#endif
+
+}  // namespace
+
+void check_input(const fs::path& p) {
+    std::error_code ec;
+    if (special(fs::status(p, ec))) throw FileFailure(fs::filesystem_error("cannot open", p, not_regular_file()));
+}
+
+void check_output(const fs::path& p) {
+    if (p.empty()) throw UserError("Не указан файл, в который записать результат.");
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (!fs::exists(st) || fs::is_regular_file(st)) return;
+    throw FileFailure(fs::filesystem_error("cannot write", p,
+                                           fs::is_directory(st) ? std::make_error_code(std::errc::is_a_directory)
+                                                                : not_regular_file()));
+}
+
 std::string read_file(const fs::path& p) {
+    std::error_code ec;
+    if (special(fs::status(p, ec))) fail("cannot open", p, not_regular_file());
     std::FILE* f = open_file(p, false);
     if (!f) fail("cannot open", p, errno);
+    if (special(f)) {
+        std::fclose(f);
+        fail("cannot open", p, not_regular_file());
+    }
     std::string out;
     char buf[1 << 16];
     size_t n;
@@ -144,24 +195,73 @@ std::string text_mode(std::string_view lf_text) {
 #endif
 }
 
+namespace {
+
+struct Known {
+    int err;
+    const char* said;
+};
+
+// The system's failures a narrator meets with files, told in Russian: the
+// one table every message of a system failure takes its reason from.
+const Known KNOWN[] = {
+    {ENOENT, "такой папки или файла нет"},
+    {EACCES, "нет прав на доступ к файлу"},
+    {EPERM, "нет прав на доступ к файлу"},
+    {ENOSPC, "на диске не осталось места"},
+#ifdef EDQUOT
+    {EDQUOT, "исчерпана дисковая квота"},
+#endif
+    {EFBIG, "файл превысил наибольший размер, который разрешён"},
+    {EROFS, "диск открыт только для чтения"},
+    {EISDIR, "это папка, а не файл"},
+    {ENOTDIR, "в пути вместо папки стоит файл"},
+    {EEXIST, "такой файл уже есть"},
+    {ENOTEMPTY, "папка не пуста"},
+    {ENAMETOOLONG, "слишком длинное имя"},
+    {EINVAL, "такое имя или действие система не принимает"},
+    {EIO, "произошла ошибка ввода-вывода на диске"},
+    {EMFILE, "открыто слишком много файлов"},
+    {ENFILE, "открыто слишком много файлов"},
+    {EBUSY, "файл занят другой программой"},
+    {ETXTBSY, "файл занят другой программой"},
+    {EAGAIN, "файл занят другой программой"},
+    {EXDEV, "файл нельзя перенести на другой диск одним шагом"},
+    {ELOOP, "в пути слишком много символических ссылок"},
+    {ENXIO, "устройство недоступно"},
+    {ENODEV, "устройство недоступно"},
+    {ENOMEM, "не хватило памяти"},
+};
+
+class FilesCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "slv.files"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+const FilesCategory& files_category() {
+    static const FilesCategory c;
+    return c;
+}
+
+}  // namespace
+
+std::error_code not_regular_file() { return {1, files_category()}; }
+
 std::string system_reason(const std::error_code& ec) {
+    if (ec == not_regular_file()) return "это устройство, а не обычный файл";
     // The portable condition: Windows' own codes map onto the same errno values.
     const std::error_condition c = ec.default_error_condition();
-    if (c.category() == std::generic_category()) {
-        switch (c.value()) {
-            case ENOENT: return "такой папки или файла нет";
-            case EACCES:
-            case EPERM: return "нет доступа";
-            case ENOSPC: return "на диске не хватило места";
-            case EROFS: return "диск открыт только для чтения";
-            case EISDIR: return "это папка, а не файл";
-            case ENOTDIR: return "в пути вместо папки стоит файл";
-            case EEXIST: return "такой файл уже есть";
-            case ENAMETOOLONG: return "слишком длинное имя";
-            default: break;
-        }
-    }
+    if (c.category() == std::generic_category())
+        for (const Known& k : KNOWN)
+            if (k.err == c.value()) return k.said;
     return "ошибка системы, код " + std::to_string(ec.value());
+}
+
+std::string system_reason_in(const std::string& text) {
+    for (const Known& k : KNOWN)
+        if (text.find(std::strerror(k.err)) != std::string::npos) return k.said;
+    return "ошибка системы";
 }
 
 std::string file_failure(const fs::filesystem_error& e) {

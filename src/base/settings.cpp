@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <cmath>
+
 #include "base/files.h"
 
 namespace slv {
@@ -85,7 +87,12 @@ bool Settings::has(std::string_view section, std::string_view key) const {
 double Settings::number(std::string_view section, std::string_view key) const {
     const toml::node& v = lookup(*this, impl_->table, section, key);
     if (auto i = v.as_integer()) return static_cast<double>(i->get());
-    if (auto f = v.as_floating_point()) return f->get();
+    if (auto f = v.as_floating_point()) {
+        // TOML spells nan and inf: no level or length can mean them.
+        if (!std::isfinite(f->get()))
+            throw SettingError("Ключ " + where(impl_->file, section, key) + " должен быть обычным числом, а не nan или inf.");
+        return f->get();
+    }
     throw SettingError("Ключ " + where(impl_->file, section, key) + " должен быть числом.");
 }
 

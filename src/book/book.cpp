@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/py.h"
+#include "base/uchar.h"
 #include "book/docx.h"
 #include "book/epub.h"
 #include "book/mobi.h"
@@ -24,6 +25,22 @@ bool valid_utf8(const std::string& bytes) {
     } catch (const UnicodeError&) {
         return false;
     }
+}
+
+// Whether what a reader got is a book's text at all: bytes that are no
+// text, decoded in a code page, hold control characters; a binary file in a
+// reader's wrapping has few letters among its signs.
+bool reads_as_text(const text::Paras& ps) {
+    size_t letters = 0, signs = 0;
+    for (const text::Para& p : ps)
+        for (char32_t c : p.text) {
+            if (c == U'\t' || uchar::is_linebreak(c)) continue;
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+            if (uchar::isspace(c)) continue;
+            ++signs;
+            letters += uchar::isalpha(c);
+        }
+    return letters * 2 >= signs;
 }
 
 }  // namespace
@@ -85,7 +102,12 @@ text::Paras read_book(const fs::path& path) {
         text::Para q = captions(script_marks(fix_unicode(p)));
         if (!py::strip(q.text).empty()) ps.push_back(std::move(q));
     }
-    return tidy(stanzas(ps));
+    ps = tidy(stanzas(ps));
+    if (!reads_as_text(ps))
+        throw UserError("Файл книги «" + u8text(path) +
+                        "» не читается как текст: в нём служебные знаки или почти нет букв. "
+                        "Сохраните книгу как DOCX или PDF и откройте снова.");
+    return ps;
 }
 
 }  // namespace slv::book

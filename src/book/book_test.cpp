@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/codepage.h"
 #include "os/os.h"
 #include "support/support.h"
@@ -118,6 +120,39 @@ TEST(ReadBook, TheChainOfSteps) {
     EXPECT_EQ(texts(read_book(d / "b.txt")),
               (V{"Содержание", "{Глава первая ........ 5}", "# Глава 1", "Он вошёл в замок и сел на скамью у входа.",
                  "{Рис. 3. Замок}", "Смотрите", "# Эпилог"}));
+}
+
+// Bytes that are no book, under a book's name, come out as no text: the
+// reader's decoding leaves control characters, or few letters.
+TEST(ReadBook, BytesThatAreNoTextAreRefused) {
+    TempDir d;
+    std::mt19937 gen(7);
+    std::string noise(4000, '\0');
+    for (char& c : noise) c = char(gen() & 0xFF);
+    std::string digits;
+    for (int i = 0; i < 300; ++i) digits += std::to_string(gen() % 100000) + (i % 8 ? " " : "\n");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"шум.txt", noise},
+        {"шум.fb2", noise},
+        {"шум.rtf", "{\\rtf1 " + noise + "}"},
+        {"шум2.rtf", noise},
+        {"коды.txt", "\x01\x02 Глава первая\nЖили-были дед да баба.\n"},
+        {"числа.txt", "Таблица\n" + digits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = d.path() / os::u8path(c.name);
+        write_text(p, c.bytes);
+        EXPECT_EQ(message_of(p), "Файл книги «" + os::u8text(p) +
+                                     "» не читается как текст: в нём служебные знаки или почти нет букв. "
+                                     "Сохраните книгу как DOCX или PDF и откройте снова.");
+    }
+    // Tabs, numbers and signs in a real text are no reason.
+    write_text(d / "b.txt", "Глава 12\n\tВ 1812 году — 3 (три) раза: «да!»\n");
+    EXPECT_EQ(texts(read_book(d / "b.txt")), (V{"# Глава 12", "В 1812 году — 3 (три) раза: «да!»"}));
 }
 
 TEST(ReadBook, EmptyBook) {

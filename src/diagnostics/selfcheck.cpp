@@ -12,6 +12,7 @@
 
 #include <sentencepiece_processor.h>
 
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -406,12 +407,19 @@ int SelfCheck::cli(const std::vector<std::string>& args) const {
     auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
     const std::string mode = has("--full") ? "full" : has("--quick") ? "quick" : "auto";
     const std::string origin = origin_of(args);
+    // A result renamed over a device or into a folder's name would be lost:
+    // refused before the check runs.
+    if (out) check_output(os::u8path(*out));
     Value res = run(mode, origin);
     auto text = [&](const char* k) { return res[k].get<std::string>(); };
     if (out) {
         std::string lines;
         for (const char* k : {"level", "code", "reason", "warn", "model", "where", "err"}) lines += flat(text(k)) + "\n";
-        _save(os::u8path(*out), lines);
+        try {
+            _save(os::u8path(*out), lines);
+        } catch (const fs::filesystem_error& e) {
+            throw FileFailure(e);
+        }
     }
     try {
         _save(DIR() / (origin == "install" ? "install.json" : "last.json"), json::dumps(res, 1));

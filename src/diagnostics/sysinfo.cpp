@@ -170,14 +170,22 @@ std::string SysInfo::_mount(const fs::path& p) const {
     return cur.string();
 }
 
+namespace {
+
+// JSON holds only UTF-8: a path in other bytes is shown with U+FFFD for
+// them, and measured by its own bytes.
+std::string json_text(const std::string& s) { return to_utf8(from_utf8_lossy(s)); }
+
+}  // namespace
+
 Value SysInfo::free(const std::vector<std::string>& paths) const {
     Value rows = Value::array();
     for (const auto& p : paths) {
         Value row = Value::object();
-        row["path"] = p;
+        row["path"] = json_text(p);
         // "~name" of a user this system does not have: nothing to measure.
         if (!_expand(p)) {
-            row["disk"] = p;
+            row["disk"] = json_text(p);
             row["free"] = nullptr;
             rows.push_back(std::move(row));
             continue;
@@ -186,10 +194,10 @@ Value SysInfo::free(const std::vector<std::string>& paths) const {
         try {
             std::uint64_t n = c_.space(q);
             std::string disk = _mount(q);
-            row["disk"] = disk;
+            row["disk"] = json_text(disk);
             row["free"] = n;
         } catch (const std::system_error&) {  // filesystem_error included
-            row["disk"] = q.string();
+            row["disk"] = json_text(q.string());
             row["free"] = nullptr;
         }
         rows.push_back(std::move(row));

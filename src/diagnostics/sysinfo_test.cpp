@@ -365,6 +365,10 @@ TEST_F(SysInfoTest, FreeSpace) {
     EXPECT_EQ(json::dumps(si().free({"книги/нет"})),
               "[{\"path\": \"книги/нет\", \"disk\": " + json::dumps(Value((t / "книги").string())) +
                   ", \"free\": null}]");
+    // A path that is not UTF-8 is shown with U+FFFD for its odd bytes.
+    EXPECT_EQ(json::dumps(si().free({"книги/\xff\xfe"})),
+              "[{\"path\": \"книги/\uFFFD\uFFFD\", \"disk\": " + json::dumps(Value((t / "книги").string())) +
+                  ", \"free\": null}]");
 }
 
 TEST(SysInfoDrive, DriveAndShareFromThePathText) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "host/out.h"
 #include "host/winpath.h"
 #include "os/os.h"
@@ -36,10 +37,13 @@ void take_tmp(std::vector<std::string>& args) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "--tmp") continue;
         std::string dir = args[i + 1];
-        if (dir.empty())
-            throw std::filesystem::filesystem_error("cannot create folder", os::u8path(dir),
-                                                    std::make_error_code(std::errc::no_such_file_or_directory));
-        std::filesystem::create_directories(os::u8path(dir));
+        if (dir.empty()) throw UserError("После параметра --tmp нужна папка для временных файлов, а дано пустое имя.");
+        std::error_code ec, ignore;
+        std::filesystem::create_directories(os::u8path(dir), ec);
+        std::string why = ec ? system_reason(ec) : std::string();
+        if (std::filesystem::exists(os::u8path(dir), ignore) && !std::filesystem::is_directory(os::u8path(dir), ignore))
+            why = "там уже лежит файл";
+        if (!why.empty()) throw UserError("Не удалось создать папку для временных файлов «" + dir + "»: " + why + ".");
         args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
         os::setenv("TMPDIR", dir);
         os::set_tempdir(os::u8path(dir));

@@ -156,9 +156,20 @@ TEST(Dispatch, TmpFolderThatCannotBeMadeStopsBeforeTheRun) {
     test::TempDir d;
     test::write_text(d / "file", "x");
     auto before = os::getenv("TMPDIR");
-    for (std::string bad : {std::string(), (d / "file" / "sub").string()}) {
+    const std::string file = (d / "file").string(), under = (d / "file" / "sub").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "После параметра --tmp нужна папка для временных файлов, а дано пустое имя."},
+        {file, "Не удалось создать папку для временных файлов «" + file + "»: там уже лежит файл."},
+        {under, "Не удалось создать папку для временных файлов «" + under + "»: в пути вместо папки стоит файл."},
+    };
+    for (const auto& [bad, said] : cases) {
         Fake f;
-        EXPECT_THROW(dispatch(f, {"slv", "--tmp", bad, "rec.wav"}), std::filesystem::filesystem_error);
+        try {
+            dispatch(f, {"slv", "--tmp", bad, "rec.wav"});
+            ADD_FAILURE() << "taken: " << bad;
+        } catch (const UserError& e) {
+            EXPECT_EQ(e.what(), said);
+        }
         EXPECT_EQ(f.called, "");
         EXPECT_EQ(os::getenv("TMPDIR"), before);
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -463,7 +464,13 @@ int main(const std::vector<std::string>& a) {
         err("Укажите файл, в который записать папку рабочего стола.");
         return 2;
     }
-    write_atomic(os::u8path(a[0]), where());
+    const fs::path out = os::u8path(a[0]);
+    check_output(out);
+    try {
+        write_atomic(out, where());
+    } catch (const fs::filesystem_error& e) {
+        throw FileFailure(e);
+    }
     return 0;
 }
 

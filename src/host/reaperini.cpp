@@ -64,13 +64,15 @@ std::optional<ustr> value_text(std::string_view v, const std::string& enc) {
 }
 
 // Python's OSError text: "[Errno N] description: 'path'".
+// The file and the reason in Russian, after the "reaper.ini: " head.
 std::string describe(const std::system_error& e) {
-    std::string s = "[Errno " + std::to_string(e.code().value()) + "] " + e.code().message();
     if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
-        if (!f->path1().empty()) s += ": '" + os::u8text(f->path1()) + "'";
-        if (!f->path2().empty()) s += " -> '" + os::u8text(f->path2()) + "'";
+        std::string s = file_failure(*f);
+        // "Не удалось…" goes on after the head in lower case.
+        if (s.rfind("Н", 0) == 0) s.replace(0, std::string("Н").size(), "н");
+        return s;
     }
-    return s;
+    return "ошибка системы: " + system_reason(e.code()) + ".";
 }
 
 }  // namespace

@@ -307,12 +307,20 @@ TEST(ReaperIniCommand, FileErrorsAreOneLine) {
     FakeHost h;
     const std::string missing = (dir / "нет.ini").string();
     EXPECT_EQ(cli({missing}), 1);
-    EXPECT_EQ(h.lines, std::vector<std::string>{"reaper.ini: [Errno 2] No such file or directory: '" + missing + "'"});
+    EXPECT_EQ(h.lines, std::vector<std::string>{"reaper.ini: не удалось прочитать или записать файл «" + missing +
+                                                "»: такой папки или файла нет."});
+#ifndef _WIN32
+    // A device is never read: it has no end.
+    h.lines.clear();
+    EXPECT_EQ(cli({"/dev/zero"}), 1);
+    EXPECT_EQ(h.lines, std::vector<std::string>{"reaper.ini: не удалось прочитать или записать файл «/dev/zero»: "
+                                                "это устройство, а не обычный файл."});
+#endif
     // The first argument is always the path.
     h.lines.clear();
     EXPECT_EQ(cli({"--wait"}), 1);
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0].rfind("reaper.ini: [Errno 2] ", 0), 0u);
+    EXPECT_EQ(h.lines[0], "reaper.ini: не удалось прочитать или записать файл «--wait»: такой папки или файла нет.");
     EXPECT_TRUE(h.events.empty());
 }
 

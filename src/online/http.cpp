@@ -112,6 +112,28 @@ bool has_scheme(const std::string& url) {
     return true;
 }
 
+// curl's own texts are English: what the narrator can act on, in Russian.
+std::string connection_reason(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "адрес сервера не найден: проверьте подключение к интернету";
+        case CURLE_COULDNT_CONNECT: return "сервер не принимает подключение";
+        case CURLE_OPERATION_TIMEDOUT: return "сервер слишком долго не отвечает";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM: return "не удалось установить защищённое соединение с сервером";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING: return "связь с сервером прервалась";
+        case CURLE_TOO_MANY_REDIRECTS: return "сервер пересылает запрос по кругу";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return "адрес сервера записан неверно";
+        default: return "ошибка связи, код " + std::to_string(int(rc));
+    }
+}
+
 }  // namespace
 
 void get(const std::string& url, double timeout, const std::function<bool(std::string_view)>& on_data,
@@ -140,7 +162,6 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     t.curl = c.get();
     t.on_data = &on_data;
     t.on_head = &on_head;
-    char errbuf[CURL_ERROR_SIZE] = {0};
     long secs = std::max(1L, long(std::ceil(timeout)));
     curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(c.get(), CURLOPT_USERAGENT, USER_AGENT);
@@ -160,7 +181,6 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, std::max(1L, min_rate));
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, secs);
     curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -172,11 +192,9 @@ void get(const std::string& url, double timeout, const std::vector<std::string>&
     if (code && (code < 200 || code > 299))
         throw StatusFailure(int(code), "HTTP Error " + std::to_string(code));
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
-        if (errbuf[0]) text += std::string(": ") + errbuf;
         // The answer had begun: the time ran out on the low-speed limit.
-        if (rc == CURLE_OPERATION_TIMEDOUT && t.opened) throw TooSlow(text);
-        throw ConnectionFailure(text);
+        if (rc == CURLE_OPERATION_TIMEDOUT && t.opened) throw TooSlow(connection_reason(rc));
+        throw ConnectionFailure(connection_reason(rc));
     }
 }
 

@@ -88,5 +88,17 @@ TEST(Http, ValidatorsInTheHeadAndABodyTooSlow) {
     testing::set_ca_file({});
 }
 
+// curl's own texts are English; the reason reaches the narrator inside a
+// Russian sentence.
+TEST(Http, ConnectionFailuresInRussian) {
+    // Nothing listens on the discard port.
+    try {
+        get("http://127.0.0.1:9/x", 10, [](std::string_view) { return true; });
+        ADD_FAILURE() << "connected";
+    } catch (const ConnectionFailure& e) {
+        EXPECT_STREQ(e.what(), "сервер не принимает подключение");
+    }
+}
+
 }  // namespace
 }  // namespace slv::online::http

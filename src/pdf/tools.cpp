@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "base/py.h"
 #include "base/uchar.h"
@@ -286,8 +287,13 @@ void need(const std::vector<std::string>& a, size_t n, const char* form) {
 
 }  // namespace
 
-int cli(const std::vector<std::string>& a) {
+namespace {
+
+int run_cli(const std::vector<std::string>& a) {
     const std::string cmd = a.empty() ? std::string() : a[0];
+    // A device given for the PDF is never opened (the reader would wait on
+    // it for ever); a result file must not replace a device or a folder.
+    if (a.size() > 1) check_input(os::u8path(a[1]));
     if (cmd == "--pdf-pages") {
         need(a, 3, "нужны PDF, папка и, по желанию, первая страница");
         long long first = a.size() > 3 ? whole_number(a[3], "Номер первой страницы") : 1;
@@ -295,11 +301,13 @@ int cli(const std::vector<std::string>& a) {
     }
     if (cmd == "--pdf-find") {
         need(a, 5, "нужны PDF, файл ответа, фраза и её окружение");
+        check_output(os::u8path(a[2]));
         return find(a[1], a[2], a[3], a[4]);
     }
     if (cmd == "--pdf-words") {
         need(a, 4, "нужны PDF, номер страницы, файл ответа и, по желанию, начала слов");
         long long page = whole_number(a[2], "Номер страницы");
+        check_output(os::u8path(a[3]));
         return words(a[1], page, a[3], a.size() > 4 ? a[4] : std::string());
     }
     if (cmd == "--pdf-lines") {
@@ -309,6 +317,17 @@ int cli(const std::vector<std::string>& a) {
         return 0;
     }
     return 2;
+}
+
+}  // namespace
+
+int cli(const std::vector<std::string>& a) {
+    try {
+        return run_cli(a);
+    } catch (const fs::filesystem_error& e) {
+        // The file system's own words are English: the file and the reason in Russian.
+        throw FileFailure(e);
+    }
 }
 
 }  // namespace slv::pdf

@@ -1,6 +1,7 @@
 #include "pipeline/main.h"
 
 #include "base/errors.h"
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "diagnostics/bugpack.h"
 #include "diagnostics/debugpack.h"
@@ -18,9 +19,16 @@ void main_main() {
         case SideMode::book_text:
         case SideMode::book_edit:
         case SideMode::book_look:
+            // An empty path names no file: a usage error, before any ".err"
+            // is written beside it.
+            if (a[2].empty() || a[3].empty()) {
+                host::err("selvarin: ошибка: команде " + a[1] + " нужны два непустых пути: файл книги и файл результата.");
+                throw ExitRequest(2);
+            }
             // The file system's own words are English: the file and the
             // reason are told in Russian, the kind kept.
             try {
+                check_output(arg_path(a[3]));
                 if (mode == SideMode::book_text) book_text(arg_path(a[2]), arg_path(a[3]));
                 if (mode == SideMode::book_edit) book_edit(arg_path(a[2]), arg_path(a[3]));
                 if (mode == SideMode::book_look) book_look(arg_path(a[2]), arg_path(a[3]));

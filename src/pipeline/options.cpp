@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "host/out.h"
 #include "os/os.h"
 #include "os/process.h"
+#include "pipeline/reports.h"
 #include "report/slovnik.h"
 
 namespace slv::pipeline {
@@ -202,9 +204,17 @@ Options parse_options(const std::vector<std::string>& args) {
     if (p.x.book.empty() && p.app.count("book") == 0) throw UsageError("Не указана книга: вторым аргументом идёт файл книги.");
     if (std::string e = first_extra(extras, false); !e.empty())
         throw UsageError("Лишний аргумент «" + e + "»: нужны только запись и книга.");
-    // A word list that is not UTF-8 would stop the run only after recognition
-    // and rendering: refuse it now.
+    // A device given for a file would be read without end: refused before
+    // anything opens it.
+    std::vector<std::string> inputs = {p.x.audio, p.x.book, p.x.settings};
+    for (const std::optional<std::string>& o : {p.x.redo, p.x.reuse, p.x.map})
+        if (o && !o->empty()) inputs.push_back(*o);
+    inputs.insert(inputs.end(), p.x.slovnik.begin(), p.x.slovnik.end());
+    for (const std::string& f : inputs) check_input(os::u8path(f));
+    // A word list or a --redo list that is not UTF-8 would stop the run only
+    // after recognition and rendering: refuse it now.
     report::slovnik::check(report::slovnik::Paths(p.x.slovnik));
+    if (p.x.redo && !p.x.redo->empty() && fs::exists(os::u8path(*p.x.redo))) redo_text(os::u8path(*p.x.redo));
     return p.x;
 }
 
@@ -241,12 +251,13 @@ Config Config::load(const fs::path& p) {
 
 namespace {
 
-enum class Kind { number, flag };
+enum class Kind { number, length, flag };
 enum Modes : unsigned { V4 = 1, V2 = 2, OTHER = 4, ANY = 7 };
 
 // What the run and the services it calls read, by planning mode: the
 // levels when the recording is opened, the fade when rendering, the pauses
-// by the planner of the mode.
+// by the planner of the mode. Levels are decibels and may be below zero;
+// lengths, durations and limits may not.
 struct Key {
     const char* section;
     const char* key;
@@ -257,21 +268,21 @@ const Key READ[] = {
     {"levels", "voice", Kind::number, ANY},
     {"levels", "drop", Kind::number, ANY},
     {"levels", "silence", Kind::number, ANY},
-    {"levels", "breath_max", Kind::number, ANY},
-    {"cuts", "fade", Kind::number, ANY},
-    {"cuts", "sound_min", Kind::number, V2 | OTHER},
+    {"levels", "breath_max", Kind::length, ANY},
+    {"cuts", "fade", Kind::length, ANY},
+    {"cuts", "sound_min", Kind::length, V2 | OTHER},
     {"pauses", "enabled", Kind::flag, OTHER},
-    {"pauses", "inside_max", Kind::number, V4 | OTHER},
-    {"pauses", "inside_cut", Kind::number, V4},
-    {"pauses", "sentence_min", Kind::number, ANY},
-    {"pauses", "sentence_max", Kind::number, V4 | OTHER},
-    {"pauses", "sentence_cut", Kind::number, V4},
-    {"pauses", "paragraph_min", Kind::number, ANY},
-    {"pauses", "paragraph_max", Kind::number, V4 | OTHER},
-    {"pauses", "paragraph_cut", Kind::number, V4},
-    {"pauses", "heading", Kind::number, V4},
-    {"pauses", "title", Kind::number, V4},
-    {"pauses", "chapter", Kind::number, V4},
+    {"pauses", "inside_max", Kind::length, V4 | OTHER},
+    {"pauses", "inside_cut", Kind::length, V4},
+    {"pauses", "sentence_min", Kind::length, ANY},
+    {"pauses", "sentence_max", Kind::length, V4 | OTHER},
+    {"pauses", "sentence_cut", Kind::length, V4},
+    {"pauses", "paragraph_min", Kind::length, ANY},
+    {"pauses", "paragraph_max", Kind::length, V4 | OTHER},
+    {"pauses", "paragraph_cut", Kind::length, V4},
+    {"pauses", "heading", Kind::length, V4},
+    {"pauses", "title", Kind::length, V4},
+    {"pauses", "chapter", Kind::length, V4},
 };
 
 }  // namespace
@@ -282,7 +293,13 @@ void Config::check(const Options& x) const {
     const std::string m = mode();
     const unsigned in = m == "v4" ? V4 : m == "v2" ? V2 : OTHER;
     for (const Key& k : READ)
-        if (k.modes & in) k.kind == Kind::number ? void(cfg.number(k.section, k.key)) : void(cfg.flag(k.section, k.key));
+        if (k.modes & in) {
+            if (k.kind == Kind::number) cfg.number(k.section, k.key);
+            if (k.kind == Kind::length && cfg.number(k.section, k.key) < 0)
+                throw SettingError("Ключ «" + std::string(k.key) + "» в разделе [" + k.section + "] файла настроек «" +
+                                   cfg.file() + "» не может быть меньше нуля.");
+            if (k.kind == Kind::flag) cfg.flag(k.section, k.key);
+        }
     if (!x.chapters && cfg.has("output", "by_sections")) cfg.flag("output", "by_sections");
     for (const char* k : {"keep_whole", "report_in_folder"})
         if (cfg.has("output", k)) cfg.flag("output", k);

@@ -255,6 +255,17 @@ TEST(Settings, CheckedForWhatTheRunWillRead) {
         {{{"mode", "mode = \"v3\""}, {"enabled", "enabled = 1"}}, {}, "Ключ «enabled» в разделе [pauses]" + in + flag},
         {{{"mode", "mode = \"v3\""}, {"sentence_max", ""}}, {},
          "Нет ключа «sentence_max» в разделе [pauses]" + in + "."},
+        // Numbers no level or length can mean; levels are decibels below zero.
+        {{{"voice", "voice = nan"}}, {}, "Ключ «voice» в разделе [levels]" + in + " должен быть обычным числом, а не nan или inf."},
+        {{{"drop", "drop = inf"}}, {}, "Ключ «drop» в разделе [levels]" + in + " должен быть обычным числом, а не nan или inf."},
+        {{{"silence", "silence = -inf"}}, {},
+         "Ключ «silence» в разделе [levels]" + in + " должен быть обычным числом, а не nan или inf."},
+        {{{"fade", "fade = -5.0"}}, {}, "Ключ «fade» в разделе [cuts]" + in + " не может быть меньше нуля."},
+        {{{"breath_max", "breath_max = -1"}}, {}, "Ключ «breath_max» в разделе [levels]" + in + " не может быть меньше нуля."},
+        {{{"chapter", "chapter = -0.5"}}, {}, "Ключ «chapter» в разделе [pauses]" + in + " не может быть меньше нуля."},
+        {{{"mode", "mode = \"v2\""}, {"sound_min", "sound_min = -0.25"}}, {},
+         "Ключ «sound_min» в разделе [cuts]" + in + " не может быть меньше нуля."},
+        {{{"fade", "fade = 0"}, {"voice", "voice = -35.5"}}, {}, ""},
     };
     for (const Case& c : cases) {
         const std::string toml = with(c.lines);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -80,6 +81,7 @@ bool Guard::refuses(const fs::path& target) const {
 
 void Guard::check(const fs::path& target) const {
     if (refuses(target)) throw ExitRequest(std::string(OVERWRITE));
+    check_output(target);
 }
 
 Desk real_desk() {

@@ -293,15 +293,32 @@ void write_tables(const Run& r, const Judging& j, const std::vector<Passage>& se
     write_text_file(named(r.svc, " метки.tsv"), s);
 }
 
+ustr redo_text(const fs::path& list) {
+    std::string bytes;
+    try {
+        bytes = read_file(list);
+    } catch (const fs::filesystem_error& e) {
+        throw FileFailure(e);
+    }
+    ustr text;
+    try {
+        text = from_utf8(bytes);
+    } catch (const UnicodeError&) {
+        throw UserError("Список мест «Перезаписать» «" + os::u8text(list) +
+                        "» записан не в кодировке UTF-8: сохраните его в UTF-8 и запустите ещё раз.");
+    }
+    // Notepad starts its UTF-8 files with a byte-order mark.
+    if (!text.empty() && text.front() == U'\uFEFF') text.erase(0, 1);
+    return text;
+}
+
 void add_redo(const Run& r, const fs::path& rep) {
     if (!r.x.redo || r.x.redo->empty()) return;
     const fs::path list = os::u8path(*r.x.redo);
     if (!fs::exists(list)) return;
     std::string s = "ПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n";
     std::optional<ustr> last_sent;
-    ustr text = from_utf8(read_file(list));
-    // Notepad starts its UTF-8 files with a byte-order mark.
-    if (!text.empty() && text.front() == U'\uFEFF') text.erase(0, 1);
+    const ustr text = redo_text(list);
     for (const ustr& line : py::universal_lines(text)) {
         std::vector<ustr> f = py::split(line, U"\t");
         f.resize(std::max<size_t>(f.size(), 4));

@@ -49,6 +49,9 @@ void write_disputed(const Run& r, const report::View& v, const Judging& j, const
 // " итог.tsv", " вырезы.tsv", " главы.tsv", " метки.tsv".
 void write_tables(const Run& r, const Judging& j, const std::vector<report::Passage>& seen);
 
+// The text of a --redo list; one that cannot be read or is not UTF-8 is a
+// Russian sentence naming it.
+ustr redo_text(const fs::path& list);
 // The places the narrator marked for re-recording (--redo), put in front of
 // the report's re-read section. Nothing happens when the list is absent.
 void add_redo(const Run& r, const fs::path& rep);

@@ -2,6 +2,7 @@
 
 
 #include "base/errors.h"
+#include "base/filecheck.h"
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -88,6 +89,7 @@ text::Paras read_book_file(const fs::path& book) {
     const std::string name = "«" + std::string(name8.begin(), name8.end()) + "»";
     std::error_code ec;
     if (fs::is_directory(book, ec)) throw UserError(name + " — это папка, а не файл книги: выберите сам файл книги.");
+    check_input(book);
     try {
         return book::read_book(book);
     } catch (const zip::BadZipFile& e) {

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/py.h"
 #include "base/zip.h"
 #include "host/out.h"
@@ -67,7 +68,7 @@ std::string validator(const Head& h) {
     return h.last_modified;
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return system_reason(std::error_code(err, std::generic_category())); }
 
 bool is_quota([[maybe_unused]] int err) {
 #ifdef EDQUOT
@@ -416,7 +417,7 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
         fail(dest, "скачанный файл повреждён", true);
     }
     fs::rename(part, dest, ec);
-    if (ec) fail(dest, "файл «" + part.string() + "» не переименовывается (" + ec.message() + ")");
+    if (ec) fail(dest, "файл «" + part.string() + "» не переименовывается (" + system_reason(ec) + ")");
     fs::remove(tag_of(part), ec);
 }
 
@@ -427,7 +428,7 @@ void file(const std::string& url, const fs::path& dest) {
     part += ".part";
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) fail(dest, "папка «" + dest.parent_path().string() + "» не создаётся (" + ec.message() + ")");
+    if (ec) fail(dest, "папка «" + dest.parent_path().string() + "» не создаётся (" + system_reason(ec) + ")");
     Fd fd;
     if (!take(part, dest, fd)) return;
     try {
@@ -447,7 +448,7 @@ bool again(const fs::path& dir, const std::string& name) {
     const fs::path dest = dir / name, aside = with(dest, ".damaged");
     std::error_code ec;
     fs::rename(dest, aside, ec);
-    if (ec && fs::exists(dest)) fail(dest, "файл «" + dest.string() + "» не переименовывается (" + ec.message() + ")");
+    if (ec && fs::exists(dest)) fail(dest, "файл «" + dest.string() + "» не переименовывается (" + system_reason(ec) + ")");
     host::out("Файл модели распознавания «" + name + "» повреждён: он отложен как «" + aside.filename().string() +
                   "», Селварин скачает модель заново.",
               true);

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <system_error>
 #include <tuple>
 #include <typeinfo>
 
+#include "base/files.h"
 #include "base/jsonfile.h"
 #include "base/py.h"
 #include "base/utf.h"
@@ -38,14 +40,38 @@ constexpr size_t BLOCK = 1048576;
 
 void convert(const fs::path& path, const fs::path& wav) {
     os::RunOptions o;
-    o.on_stderr_line = [](std::string_view l) { host::err(l); };
+    std::string said;  // ffmpeg's own lines, to tell the narrator what went wrong
+    o.on_stderr_line = [&](std::string_view l) {
+        host::err(l);
+        if (said.size() < 65536) said.append(l).append("\n");
+    };
     o.on_stdout_line = [](std::string_view l) { host::out(l); };
     os::RunResult r = os::run({"ffmpeg", "-loglevel", "error", "-y", "-i", os::u8text(path), "-ar", "16000", "-ac", "1",
                                "-c:a", "pcm_s16le", os::u8text(wav)},
                               o);
-    if (r.status != 0)
-        throw ConvertFailed("Не удалось преобразовать запись «" + os::u8text(path) + "» (код " +
-                            std::to_string(r.status) + ").");
+    const std::string name = "«" + os::u8text(path) + "»";
+    auto says = [&](int err) { return said.find(std::strerror(err)) != std::string::npos; };
+    bool full = says(ENOSPC) || says(EFBIG);
+#ifdef EDQUOT
+    full = full || says(EDQUOT);
+#endif
+    // ffmpeg may end with status 0 when only its last write failed: the
+    // copy is cut short all the same.
+    if (r.status == 0 && !full) return;
+    if (full)
+        throw ConvertFailed("Не удалось преобразовать запись " + name + ": во временной папке «" +
+                            os::u8text(wav.parent_path().parent_path()) +
+                            "» не хватило места. Освободите место на этом диске или укажите другую папку параметром --tmp.");
+    // ffmpeg makes its output only once it has read the input: without it,
+    // the recording could not be opened as sound.
+    std::error_code ec;
+    if (!fs::exists(wav, ec)) {
+        if (says(EACCES))
+            throw ConvertFailed("Не удалось прочитать запись " + name + ": " +
+                                system_reason(std::make_error_code(std::errc::permission_denied)) + ".");
+        throw ConvertFailed("Запись " + name + " — не звуковой файл, или её формат не распознан: выберите файл записи.");
+    }
+    throw ConvertFailed("Не удалось преобразовать запись " + name + " (код " + std::to_string(r.status) + ").");
 }
 
 // The percentage of a "progress = N%" line. A number above 100 is no real

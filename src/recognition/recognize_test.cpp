@@ -286,6 +286,47 @@ TEST_F(RecognizeTest, FailuresThatEndTheRun) {
     EXPECT_THROW(recognize(rec, box.home / "file" / "cache"), fs::filesystem_error);
 }
 
+// What the converter said tells the narrator what went wrong: a full
+// temporary folder (even when ffmpeg ends with status 0 after a failed
+// write), or a recording that holds no sound ffmpeg could open.
+TEST_F(RecognizeTest, ConverterFailuresSayWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in converter of Windows answers with its status only";
+#else
+    const fs::path tmp = box.home / "tmp";
+    Env env_tmp{{"TMPDIR", tmp.string()}};
+    fs::create_directories(tmp);
+    const std::string name = "«" + rec.string() + "»";
+    const std::string full = "Не удалось преобразовать запись " + name + ": во временной папке «" + tmp.string() +
+                             "» не хватило места. Освободите место на этом диске или укажите другую папку параметром --tmp.";
+    const std::string make_out = "for a; do out=$a; done\n: > \"$out\"\n";
+    struct Case {
+        std::string script, said;
+    } cases[] = {
+        {make_out + "echo 'av_interleaved_write_frame(): No space left on device' >&2\nexit 1\n", full},
+        {make_out + "echo 'Error writing trailer of a.wav: File too large' >&2\nexit 0\n", full},
+        {"echo \"$5: Invalid data found when processing input\" >&2\nexit 1\n",
+         "Запись " + name + " — не звуковой файл, или её формат не распознан: выберите файл записи."},
+        {"echo \"$5: Invalid argument\" >&2\nexit 1\n",
+         "Запись " + name + " — не звуковой файл, или её формат не распознан: выберите файл записи."},
+        {"echo \"$5: Permission denied\" >&2\nexit 1\n",
+         "Не удалось прочитать запись " + name + ": нет прав на доступ к файлу."},
+        {make_out + "exit 1\n", "Не удалось преобразовать запись " + name + " (код 1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        testing::write_script(box.bin(), "ffmpeg", c.script);
+        try {
+            recognize(rec, cache);
+            ADD_FAILURE() << "recognised";
+        } catch (const ConvertFailed& e) {
+            EXPECT_EQ(e.what(), c.said);
+        }
+        EXPECT_FALSE(fs::exists(gf()));
+    }
+#endif
+}
+
 TEST(Fingerprint, DigestOfTheBytesMemoisedForEightFiles) {
     test::TempDir td;
     test::write_text(td / "empty", "");
