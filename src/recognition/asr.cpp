@@ -10,6 +10,10 @@ public:
     std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) override {
         return m_->transcribe(wav, word_timestamps).words;
     }
+    std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>& mono, int sr,
+                                                     bool word_timestamps) override {
+        return m_->transcribe_samples(read_audio_as_pcm16(mono, sr), word_timestamps).words;
+    }
 
 private:
     std::unique_ptr<GigaAM> m_;

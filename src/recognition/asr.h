@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ public:
     // Words with times in seconds from the start of the file. Failures are
     // exceptions derived from std::exception.
     virtual std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) = 0;
+    // The words of mono samples at rate sr, the same as of the 16-bit WAV
+    // file of them; nothing from a model that hears files only (the caller
+    // then writes one).
+    virtual std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>&, int, bool) {
+        return std::nullopt;
+    }
     // The device kind the model runs on: "cuda", "mps" or "cpu"; empty
     // counts as the processor.
     std::string _slv_dev;

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/sound.h"
 #include "recognition/testing.h"
+#include "recognition/wavfile.h"
 #include "support/support.h"
 
 namespace slv::recognition {
@@ -28,6 +30,33 @@ TEST(Asr, GigaamAdapterGivesTheRuntimeWords) {
         EXPECT_EQ(w[i].start, want[i]["start"].get<double>());
     }
     EXPECT_THROW(load_gigaam(ref / "missing", "cpu"), Error);
+}
+
+TEST(Asr, GigaamHearsSamplesAsTheFileOfThem) {
+    // Speech at the recording rates narrators use, a stretch of it pushed
+    // beyond full scale, heard from memory and from its 16-bit file alike.
+    const fs::path ref = test::gigaam_ref_dir();
+    auto m = load_gigaam(ref / "cfg1", "cpu");
+    const std::vector<float> speech = read_audio(ref / "wavs" / "speech_7s.wav");
+    test::TempDir td;
+    for (int sr : {16000, 44100, 48000}) {
+        SCOPED_TRACE(sr);
+        std::vector<float> x = audio::resample(speech, SAMPLE_RATE, sr);
+        for (size_t i = x.size() / 3; i < x.size() / 2; ++i) x[i] *= 4;
+        write_pcm16(td / "o.wav", x, 1, sr);
+        const std::vector<Word> want = m->transcribe(td / "o.wav", true);
+        const std::optional<std::vector<Word>> got = m->transcribe_mono(x, sr, true);
+        ASSERT_TRUE(got);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(got->size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ((*got)[i].text, want[i].text) << i;
+            EXPECT_EQ((*got)[i].start, want[i].start) << i;
+            EXPECT_EQ((*got)[i].end, want[i].end) << i;
+        }
+    }
+    // The fake hears files only.
+    EXPECT_FALSE(testing::tone_loader(std::make_shared<testing::ToneLog>())("cpu")->transcribe_mono(speech, 16000, true));
 }
 
 TEST(Asr, ToneModelHearsEveryWordAtItsTime) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "audio/sound.h"
 #include "audio/track.h"
@@ -14,40 +15,47 @@
 #include "host/out.h"
 #include "host/winpath.h"
 #include "os/os.h"
-#include "recognition/engine/api.h"
+#include "recognition/checkpoint.h"
+#include "recognition/engine/model.h"
 #include "recognition/fetch.h"
+#include "recognition/wavfile.h"
 
 namespace slv::recognition {
 
 // ---- audio -------------------------------------------------------------------
 
-std::vector<float> read_audio(const fs::path& path) {
-    audio::Decoded d = audio::decode(path);
-    std::vector<float> mono = audio::resample(audio::to_mono(d.samples, d.ch), d.sr, SAMPLE_RATE);
-    // The reference hears its input as 16-bit samples.
-    for (float& s : mono) {
+namespace {
+
+// The reference hears its input as 16-bit samples.
+void to_16bit_steps(std::vector<float>& x) {
+    for (float& s : x) {
         double v = std::nearbyint(double(s) * 32768.0);
         s = static_cast<float>(std::clamp(v, -32768.0, 32767.0) / 32768.0);
     }
+}
+
+}  // namespace
+
+std::vector<float> read_audio(const fs::path& path) {
+    audio::Decoded d = audio::decode(path);
+    std::vector<float> mono = audio::resample(audio::to_mono(d.samples, d.ch), d.sr, SAMPLE_RATE);
+    to_16bit_steps(mono);
     return mono;
+}
+
+std::vector<float> read_audio_as_pcm16(const std::vector<float>& mono, int sr) {
+    std::vector<float> x = audio::resample(pcm16_round_trip(mono, sr), sr, SAMPLE_RATE);
+    to_16bit_steps(x);
+    return x;
 }
 
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
-bool cuda_available() { return slv_gigaam_cuda_available() != 0; }
+bool cuda_available() { return false; }
 
-std::string torch_version() {
-    char buf[64] = {};
-    slv_gigaam_torch_version(buf, sizeof buf);
-    return buf;
-}
+std::string torch_version() { return engine::VERSION; }
 
-std::optional<CudaDevice> cuda_device0() {
-    int64_t total = 0;
-    char name[256] = {};
-    if (slv_gigaam_cuda_device(&total, name, sizeof name) != SLV_GIGAAM_OK) return std::nullopt;
-    return CudaDevice{total, name};
-}
+std::optional<CudaDevice> cuda_device0() { return std::nullopt; }
 
 std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::string& device) {
     const fs::path ckpt = models_dir / MODEL_FILE, tok = models_dir / TOKENIZER_FILE;
@@ -63,21 +71,29 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
     m->sp_ = std::make_unique<sentencepiece::SentencePieceProcessor>();
     if (!host::winpath::load(*m->sp_, tok.string()).ok())
         throw UserError("Файл словаря модели распознавания «" + tok.string() + "» не читается или повреждён.");
-    char err[1024];
-    int status = 0;
-    m->model_ = slv_gigaam_load(os::u8text(ckpt).c_str(), device.c_str(), &status, err, sizeof err);
     // A damaged file in place is fetched anew, once.
-    if (!m->model_ && status == SLV_GIGAAM_DAMAGED && fetch::again(models_dir, MODEL_FILE))
-        m->model_ = slv_gigaam_load(os::u8text(ckpt).c_str(), device.c_str(), &status, err, sizeof err);
-    if (!m->model_) {
-        if (status == SLV_GIGAAM_DEVICE) throw UserError(err);
-        if (status == SLV_GIGAAM_DAMAGED)
-            throw UserError("Модель распознавания «" + ckpt.string() + "» не загружается. " + err);
-        throw Error(err);
+    bool refetched = false;
+    for (;;) {
+        try {
+            m->model_ = engine::Model::load(ckpt, device);
+            break;
+        } catch (const engine::DeviceError& e) {
+            throw UserError(e.what());
+        } catch (const CheckpointError& e) {
+            if (!refetched && fetch::again(models_dir, MODEL_FILE)) {
+                refetched = true;
+                continue;
+            }
+            throw UserError("Модель распознавания «" + ckpt.string() + "» не загружается. " + e.what());
+        } catch (const std::bad_alloc&) {
+            throw Error("Не хватило памяти для загрузки модели распознавания.");
+        } catch (const std::exception& e) {
+            throw Error(std::string("Модель распознавания не загрузилась: ") + e.what());
+        }
     }
     // The blank is the class after the last piece; a tokenizer of another
     // size belongs to another model.
-    int classes = slv_gigaam_num_classes(m->model_);
+    int classes = m->model_->num_classes();
     if (m->sp_->GetPieceSize() != classes - 1)
         throw UserError("Словарь «" + tok.string() + "» не подходит к модели распознавания: в нём " +
                         std::to_string(m->sp_->GetPieceSize()) + " элементов вместо " + std::to_string(classes - 1) +
@@ -85,9 +101,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
     return m;
 }
 
-GigaAM::~GigaAM() {
-    if (model_) slv_gigaam_free(model_);
-}
+GigaAM::~GigaAM() = default;
 
 std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<int>& frames, size_t num_samples,
                                 int64_t t_enc) const {
@@ -120,16 +134,17 @@ std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<i
 Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool word_timestamps) {
     if (static_cast<int64_t>(samples.size()) > LONGFORM_THRESHOLD)
         throw Error("Запись для распознавания длиннее 25 секунд: её нужно разрезать на части.");
-    const int32_t *ids = nullptr, *frames = nullptr;
-    size_t count = 0;
-    int64_t t_enc = 0;
-    char err[1024];
-    if (slv_gigaam_recognize(model_, samples.data(), samples.size(), &ids, &frames, &count, &t_enc, err, sizeof err))
-        throw Error(err);
-    std::vector<int> id(ids, ids + count), fr(frames, frames + count);
+    engine::Greedy g;
+    try {
+        g = model_->recognize(samples);
+    } catch (const std::bad_alloc&) {
+        throw Error("Не хватило памяти для распознавания.");
+    } catch (const std::exception& e) {
+        throw Error(std::string("Распознавание не удалось: ") + e.what());
+    }
     Transcript r;
-    sp_->Decode(id, &r.text);
-    if (word_timestamps) r.words = words(id, fr, samples.size(), t_enc);
+    sp_->Decode(g.ids, &r.text);
+    if (word_timestamps) r.words = words(g.ids, g.frames, samples.size(), g.t_enc);
     return r;
 }
 

@@ -12,7 +12,9 @@
 namespace sentencepiece {
 class SentencePieceProcessor;
 }
-struct slv_gigaam;
+namespace slv::recognition::engine {
+class Model;
+}
 
 namespace slv::recognition {
 
@@ -43,6 +45,9 @@ std::optional<CudaDevice> cuda_device0();
 // A sound file (any rate, any number of channels) as 16 kHz mono samples in
 // [-1, 1), on 16-bit steps as the reference's audio reader gives them.
 std::vector<float> read_audio(const fs::path& path);
+// Mono samples at rate sr as read_audio gives them back once they are
+// written to a 16-bit WAV file: the same values, without the file.
+std::vector<float> read_audio_as_pcm16(const std::vector<float>& mono, int sr);
 
 struct Word {
     std::string text;
@@ -78,7 +83,7 @@ public:
 
 private:
     GigaAM() = default;
-    ::slv_gigaam* model_ = nullptr;
+    std::unique_ptr<engine::Model> model_;
     std::unique_ptr<sentencepiece::SentencePieceProcessor> sp_;
     std::string device_;
 };

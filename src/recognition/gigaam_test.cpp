@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -16,6 +17,7 @@
 #include "audio/track.h"
 #include "base/errors.h"
 #include "host/out.h"
+#include "recognition/wavfile.h"
 #include "support/support.h"
 
 namespace slv::recognition {
@@ -126,6 +128,28 @@ TEST(Audio, ToneKeepsItsFrequencyAndLevelThroughMixingAndResampling) {
         EXPECT_LT(amplitude_at(x, 900, from, to), 0.005);
         // On 16-bit steps, as the reference hears its input.
         for (size_t i = 0; i < x.size(); i += 97) EXPECT_EQ(x[i] * 32768.0f, std::nearbyint(x[i] * 32768.0f));
+    }
+}
+
+TEST(Audio, SamplesAreHeardAsTheirSixteenBitFile) {
+    // Every 16-bit step and the halves between steps, values beyond full
+    // scale and not numbers at all, and noise.
+    std::vector<float> x;
+    for (int k = -32768; k <= 32767; ++k) {
+        x.push_back(float(k) / 32768.0f);
+        x.push_back((float(k) + 0.5f) / 32768.0f);
+    }
+    for (float v : {1.0f, 1.5f, -1.0f, -1.00001f, -3.0f, 1e-30f, -1e-40f, INFINITY, -INFINITY, NAN})
+        x.push_back(v);
+    uint32_t r = 1;
+    for (int i = 0; i < 50000; ++i) x.push_back(float(int32_t(r = r * 1664525u + 1013904223u)) / 2147483648.0f);
+    test::TempDir dir;
+    for (int sr : {16000, 22050, 44100, 48000}) {
+        SCOPED_TRACE(sr);
+        write_pcm16(dir / "o.wav", x, 1, sr);
+        const std::vector<float> want = read_audio(dir / "o.wav"), got = read_audio_as_pcm16(x, sr);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
     }
 }
 

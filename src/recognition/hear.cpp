@@ -19,13 +19,22 @@ namespace {
 class Watch : public AsrModel {
 public:
     explicit Watch(AsrModel& m) : m_(m) { _slv_dev = m._slv_dev; }
-    std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) override {
+    // f's result; a failure is kept, then passed on.
+    template <class F>
+    auto watched(F f) {
         try {
-            return m_.transcribe(wav, word_timestamps);
+            return f();
         } catch (const std::exception&) {
             error = std::current_exception();
             throw;
         }
+    }
+    std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) override {
+        return watched([&] { return m_.transcribe(wav, word_timestamps); });
+    }
+    std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>& mono, int sr,
+                                                     bool word_timestamps) override {
+        return watched([&] { return m_.transcribe_mono(mono, sr, word_timestamps); });
     }
     std::exception_ptr error;
 

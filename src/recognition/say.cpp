@@ -17,6 +17,11 @@ std::vector<Word> _say(AsrModel& m, const audio::Audio& a, double u, double v, c
     const int64_t first = std::min(static_cast<int64_t>(std::max(u - MARGIN, 0.0) * a.sr), end);
     std::vector<float> x;
     a.data.read(first, end, x);
+    try {
+        if (std::optional<std::vector<Word>> w = m.transcribe_mono(x, a.sr, true)) return std::move(*w);
+    } catch (const std::exception&) {
+        return {};
+    }
     write_pcm16(out, x, 1, a.sr);
     try {
         return m.transcribe(out, true);

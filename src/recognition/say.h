@@ -10,10 +10,11 @@ namespace slv::recognition {
 
 namespace fs = std::filesystem;
 
-// Writes the channel mix of a from u − 0.05 s to v + 0.05 s (clamped to the
-// recording) to td/"o.wav" and returns the model's words for it, times from
-// the snippet's first sample. A failing transcription gives no words; a
-// failure to write the snippet is the caller's.
+// The model's words for the channel mix of a from u − 0.05 s to v + 0.05 s
+// (clamped to the recording), times from the snippet's first sample. A model
+// that hears files only gets the snippet as td/"o.wav". A failing
+// transcription gives no words; a failure to write the snippet is the
+// caller's.
 std::vector<Word> _say(AsrModel& m, const audio::Audio& a, double u, double v, const fs::path& td);
 
 }  // namespace slv::recognition
