@@ -1,6 +1,7 @@
 #include "recognition/checkpoint.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "os/os.h"
+#include "recognition/engine/mapped_file.h"
 
 namespace slv::recognition {
 
@@ -21,9 +23,80 @@ namespace {
 
 // ---- zip container ---------------------------------------------------------
 
+// Where each record's bytes lie in a mapped archive, from its central
+// directory and local headers, read by ourselves: libzip tells no offsets.
+// A record it cannot place (or that is not stored plainly) is left out, and
+// is then read through libzip, which reports what is wrong with it.
+struct Placed {
+    uint64_t at, size;
+    uint32_t crc;
+};
+
+class Places {
+public:
+    explicit Places(std::span<const unsigned char> f) : f_(f) {
+        uint64_t eocd = 0;
+        if (f.size() < 64) return;
+        for (uint64_t i = f.size() - 22;; --i) {
+            if (u32(i) == 0x06054b50) {
+                eocd = i;
+                break;
+            }
+            if (i == 0 || f.size() - i > 22 + 0xFFFF) return;
+        }
+        uint64_t entries = u16(eocd + 10), cd = u32(eocd + 16);
+        if ((entries == 0xFFFF || cd == 0xFFFFFFFF) && eocd >= 20 && u32(eocd - 20) == 0x07064b50) {
+            const uint64_t z = u64(eocd - 20 + 8);
+            if (z > f.size() - 56 || u32(z) != 0x06064b50) return;
+            entries = u64(z + 32);
+            cd = u64(z + 48);
+        }
+        uint64_t p = cd;
+        for (uint64_t e = 0; e < entries; ++e) {
+            if (p > f.size() - 46 || u32(p) != 0x02014b50) return;
+            const unsigned method = u16(p + 10), nlen = u16(p + 28), elen = u16(p + 30), clen = u16(p + 32);
+            const uint32_t crc = uint32_t(u32(p + 16));
+            uint64_t csize = u32(p + 20), usize = u32(p + 24), local = u32(p + 42);
+            if (p + 46 + nlen + elen > f.size()) return;
+            // The 64-bit values, in this order, for the fields that are all ones.
+            for (uint64_t x = p + 46 + nlen; x + 4 <= p + 46 + nlen + elen;) {
+                const uint64_t id = u16(x), len = u16(x + 2), end = x + 4 + len;
+                if (end > p + 46 + nlen + elen) break;
+                if (id == 1) {
+                    uint64_t q = x + 4;
+                    for (uint64_t* v : {&usize, &csize, &local})
+                        if (*v == 0xFFFFFFFF && q + 8 <= end) *v = u64(q), q += 8;
+                }
+                x = end;
+            }
+            std::string name(reinterpret_cast<const char*>(f.data() + p + 46), nlen);
+            p += 46 + nlen + elen + clen;
+            if (method != 0 || csize != usize || local > f.size() - 30 || u32(local) != 0x04034b50) continue;
+            const uint64_t lnlen = u16(local + 26), lelen = u16(local + 28), at = local + 30 + lnlen + lelen;
+            if (lnlen != nlen || at > f.size() || csize > f.size() - at ||
+                std::memcmp(f.data() + local + 30, name.data(), nlen) != 0)
+                continue;
+            map_.emplace(std::move(name), Placed{at, csize, crc});
+        }
+    }
+    const Placed* find(const std::string& name) const {
+        auto it = map_.find(name);
+        return it == map_.end() ? nullptr : &it->second;
+    }
+
+private:
+    uint64_t u16(uint64_t i) const { return f_[i] | uint64_t(f_[i + 1]) << 8; }
+    uint64_t u32(uint64_t i) const { return u16(i) | u16(i + 2) << 16; }
+    uint64_t u64(uint64_t i) const { return u32(i) | u32(i + 4) << 32; }
+    std::span<const unsigned char> f_;
+    std::unordered_map<std::string, Placed> map_;
+};
+
 class Archive {
 public:
-    Archive(zip_source_t* src, uint64_t total) : total_(total) {
+    // `file`: the archive's mapping, when src reads from it.
+    Archive(zip_source_t* src, uint64_t total, std::shared_ptr<const MappedFile> file = nullptr)
+        : total_(total), file_(std::move(file)) {
         zip_error_t err;
         zip_error_init(&err);
         za_ = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
@@ -37,6 +110,7 @@ public:
             const char* name = zip_get_name(za_, static_cast<zip_uint64_t>(i), 0);
             if (name) index_.emplace(name, static_cast<zip_uint64_t>(i));
         }
+        if (file_) places_.emplace(std::span(file_->data(), file_->size()));
     }
     ~Archive() { zip_discard(za_); }
     Archive(const Archive&) = delete;
@@ -46,20 +120,50 @@ public:
 
     bool has(const std::string& name) const { return index_.count(name) != 0; }
 
+    // The record's bytes into the storage: in place in the mapping when
+    // libzip and the record's own headers agree on it (its checksum is
+    // checked by check_in_place), else copied.
+    void read_into(const std::string& name, Storage& st) {
+        zip_stat_t zs = stat(name);
+        const Placed* p = places_ ? places_->find(name) : nullptr;
+        if (p && (zs.valid & ZIP_STAT_CRC) && zs.comp_method == ZIP_CM_STORE && zs.size == p->size &&
+            zs.crc == p->crc) {
+            st.bytes = std::span(file_->data() + p->at, size_t(p->size));
+            st.file = file_;
+            in_place_.push_back({name, st.bytes, p->crc});
+            return;
+        }
+        st.own = read(name);
+        st.bytes = st.own;
+    }
+
+    // The checksums of the records read in place, side by side: each is
+    // read once, straight from the mapping.
+    void check_in_place() const {
+        bool bad = false;
+        size_t first = 0;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t i = 0; i < in_place_.size(); ++i) {
+            const Pending& r = in_place_[i];
+            uLong c = crc32_z(0, nullptr, 0);
+            c = crc32_z(c, r.bytes.data(), r.bytes.size());
+            if (uint32_t(c) != r.crc) {
+#pragma omp critical
+                if (!bad || i < first) bad = true, first = i;
+            }
+        }
+        if (bad) fail("запись «" + in_place_[first].name + "» обрезана или испорчена");
+    }
+
     std::vector<unsigned char> read(const std::string& name) const {
-        auto it = index_.find(name);
-        if (it == index_.end()) fail("в архиве нет записи «" + name + "»");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za_, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-            !(st.valid & ZIP_STAT_COMP_METHOD))
-            fail("запись «" + name + "» не читается");
+        const zip_stat_t st = stat(name);
+        const zip_uint64_t index = index_.at(name);
         // Torch writes every record uncompressed; a packed one would let a
         // tiny file claim any size.
         if (st.comp_method != ZIP_CM_STORE) fail("запись «" + name + "» сжата");
         if (st.size > total_) fail("запись «" + name + "» длиннее самого файла");
         std::vector<unsigned char> out(static_cast<size_t>(st.size));
-        zip_file_t* f = zip_fopen_index(za_, it->second, 0);
+        zip_file_t* f = zip_fopen_index(za_, index, 0);
         if (!f) fail("запись «" + name + "» не открывается");
         size_t got = 0;
         while (got < out.size()) {
@@ -76,9 +180,28 @@ public:
     }
 
 private:
+    zip_stat_t stat(const std::string& name) const {
+        auto it = index_.find(name);
+        if (it == index_.end()) fail("в архиве нет записи «" + name + "»");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za_, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            !(st.valid & ZIP_STAT_COMP_METHOD))
+            fail("запись «" + name + "» не читается");
+        return st;
+    }
+
+    struct Pending {
+        std::string name;
+        std::span<const unsigned char> bytes;
+        uint32_t crc;
+    };
     zip_t* za_ = nullptr;
     uint64_t total_;
     std::map<std::string, zip_uint64_t> index_;
+    std::shared_ptr<const MappedFile> file_;
+    std::optional<Places> places_;
+    std::vector<Pending> in_place_;
 };
 
 // ---- pickle objects ----------------------------------------------------------
@@ -136,7 +259,7 @@ DType storage_dtype(const std::string& global) {
 
 class Machine {
 public:
-    Machine(const std::vector<unsigned char>& data, const Archive& zip, std::string prefix)
+    Machine(const std::vector<unsigned char>& data, Archive& zip, std::string prefix)
         : p_(data.data()), end_(data.data() + data.size()), zip_(zip), prefix_(std::move(prefix)) {}
 
     Obj* run();
@@ -207,7 +330,7 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
-    const Archive& zip_;
+    Archive& zip_;
     std::string prefix_;
     std::vector<std::unique_ptr<Obj>> arena_;
     std::vector<Obj*> stack_;
@@ -242,7 +365,7 @@ Obj* Machine::persistent(Obj* pid) {
         auto st = std::make_shared<Storage>();
         st->dtype = dt;
         st->numel = numel;
-        st->bytes = zip_.read(prefix_ + "data/" + key);
+        zip_.read_into(prefix_ + "data/" + key, *st);
         if (st->bytes.size() < static_cast<uint64_t>(numel) * element_size(dt))
             fail("хранилище «" + key + "» короче, чем в описании");
         slot = std::move(st);
@@ -492,7 +615,7 @@ nlohmann::ordered_json to_json(const Obj* o, int depth) {
     }
 }
 
-Checkpoint read_archive(const Archive& zip) {
+Checkpoint read_archive(Archive& zip) {
     std::string pkl;
     for (const auto& [name, idx] : zip.names()) {
         const std::string tail = "/data.pkl";
@@ -523,6 +646,7 @@ Checkpoint read_archive(const Archive& zip) {
         if (k->kind != Obj::Str || v->kind != Obj::Tensor) fail("среди весов есть не тензор");
         out.state_dict.emplace_back(k->s, v->tensor);
     }
+    zip.check_in_place();
     return out;
 }
 
@@ -549,11 +673,16 @@ Checkpoint read_checkpoint(const fs::path& file) {
     if (ec) throw CheckpointError("Файл модели «" + file.string() + "» не открывается.");
     zip_error_t err;
     zip_error_init(&err);
-    // libzip takes UTF-8 names on every system.
-    zip_source_t* src = zip_source_file_create(os::u8text(file).c_str(), 0, -1, &err);
+    // The file is read through a mapping, so that the weights are not
+    // copied; where it cannot be mapped, the ordinary way (libzip takes
+    // UTF-8 names on every system).
+    std::shared_ptr<const MappedFile> map = MappedFile::open(file);
+    zip_source_t* src = map ? zip_source_buffer_create(map->data(), map->size(), 0, &err)
+                            : zip_source_file_create(os::u8text(file).c_str(), 0, -1, &err);
     zip_error_fini(&err);
     if (!src) throw CheckpointError("Файл модели «" + file.string() + "» не открывается.");
-    Archive zip(src, total);
+    if (map) total = map->size();
+    Archive zip(src, total, std::move(map));
     return read_archive(zip);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,11 +31,16 @@ public:
 enum class DType { Float32, Float16, Int64 };
 int element_size(DType t);
 
-// One storage record: `numel` elements, raw little-endian bytes.
+// One storage record: `numel` elements, raw little-endian bytes. A file's
+// records are read where they lie in its read-only mapping (kept alive by
+// `file`); records of bytes in memory, or that cannot be found in the
+// mapping, are copied into `own`.
 struct Storage {
     DType dtype = DType::Float32;
     int64_t numel = 0;
-    std::vector<unsigned char> bytes;
+    std::span<const unsigned char> bytes;
+    std::vector<unsigned char> own;
+    std::shared_ptr<const void> file;
 };
 
 // A tensor as the pickle describes it: element (i0..in) is

@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 
+#include "recognition/engine/model.h"
 #include "support/support.h"
 
 namespace slv::recognition {
@@ -125,6 +127,30 @@ void replace(std::string& s, const std::string& from, const std::string& to) {
     s.replace(at, from.size(), to);
 }
 
+// Written again by libzip, the records lie wherever their headers end, so
+// some float32 ones are not 4-byte aligned in the mapping: the values, and
+// the model made of them, are the same as from the original file.
+TEST(Checkpoint, RecordsAtAnyOffsetReadTheSame) {
+    const fs::path orig = ref_dir() / "cfg1" / "v3_e2e_rnnt.ckpt";
+    test::TempDir dir;
+    test::write_text(dir / "m.ckpt", rezip(read_bytes(orig), [](const std::string&, std::string&) {}));
+    const Checkpoint a = read_checkpoint(orig), b = read_checkpoint(dir / "m.ckpt");
+    ASSERT_EQ(a.state_dict.size(), b.state_dict.size());
+    int unaligned = 0;
+    for (size_t i = 0; i < a.state_dict.size(); ++i) {
+        const RawTensor& t = b.state_dict[i].second;
+        EXPECT_EQ(contiguous(t), contiguous(a.state_dict[i].second)) << b.state_dict[i].first;
+        unaligned += reinterpret_cast<uintptr_t>(t.storage->bytes.data()) % 4 != 0;
+    }
+    EXPECT_GT(unaligned, 0);
+
+    std::vector<float> noise(16000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = 0.3f * float(std::sin(double(i) * 0.37) * std::sin(double(i) * 0.0011));
+    auto ma = engine::Model::load(orig, "cpu"), mb = engine::Model::load(dir / "m.ckpt", "cpu");
+    const engine::Array ea = ma->encode(ma->features(noise)), eb = mb->encode(mb->features(noise));
+    EXPECT_EQ(ea.data, eb.data);
+}
+
 TEST(Checkpoint, DamagedOrForeignFilesAreRefused) {
     const std::string good = read_bytes(ref_dir() / "cfg1" / "v3_e2e_rnnt.ckpt");
     const ojson entries = read_json(ref_dir() / "checkpoint_format" / "zip_and_pickle_summary.json")["cfg1"]["entries"];
@@ -164,20 +190,30 @@ TEST(Checkpoint, DamagedOrForeignFilesAreRefused) {
          }),
          "настроек"},
     };
+    // From memory and from a file, which is read through its mapping.
+    test::TempDir dir;
+    auto refused = [&](const std::string& data, const char* message) {
+        for (bool file : {false, true}) {
+            SCOPED_TRACE(file ? "file" : "bytes");
+            test::write_text(dir / "m.ckpt", data);
+            try {
+                file ? read_checkpoint(dir / "m.ckpt") : read_checkpoint_bytes(data);
+                ADD_FAILURE() << "accepted";
+            } catch (const CheckpointError& e) {
+                EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            }
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            read_checkpoint_bytes(c.data);
-            ADD_FAILURE() << "accepted";
-        } catch (const CheckpointError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        refused(c.data, c.message);
     }
     // A flipped byte inside a storage: the archive's checksum no longer matches.
     std::string flipped = good;
     for (const auto& e : entries)
         if (e["name"].get<std::string>().ends_with("/data/1")) flipped[e["data_offset"].get<size_t>() + 3] ^= 0x55;
-    EXPECT_THROW(read_checkpoint_bytes(flipped), CheckpointError);
+    refused(flipped, "испорчена");
+    refused("", "повреждён");
     EXPECT_THROW(read_checkpoint(ref_dir() / "none.ckpt"), CheckpointError);
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "recognition/checkpoint.h"
+#include "recognition/engine/vecmath.h"
 
 namespace slv::recognition::engine {
 
@@ -168,34 +169,20 @@ void matvec(const float* w, const float* x, const float* b, int64_t N, int64_t K
     cblas_sgemv(CblasRowMajor, CblasNoTrans, int(N), int(K), 1.0f, w, int(K), x, 1, b ? 1.0f : 0.0f, y, 1);
 }
 
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-
 // Normalises each row of D values: (x - mean) / sqrt(var + 1e-5) · w + b.
 void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* w, const float* b) {
+    const vec::Kernels& k = vec::kernels();
 #pragma omp parallel for schedule(static)
-    for (int64_t r = 0; r < rows; ++r) {
-        const float* xr = x + r * D;
-        float* yr = y + r * D;
-        double s = 0;
-        for (int64_t i = 0; i < D; ++i) s += xr[i];
-        const double mean = s / double(D);
-        double v = 0;
-        for (int64_t i = 0; i < D; ++i) v += (xr[i] - mean) * (xr[i] - mean);
-        const float m = float(mean), rstd = float(1.0 / std::sqrt(v / double(D) + 1e-5));
-        for (int64_t i = 0; i < D; ++i) yr[i] = (xr[i] - m) * rstd * w[i] + b[i];
-    }
+    for (int64_t r = 0; r < rows; ++r) k.layer_norm(x + r * D, y + r * D, D, w, b);
 }
 
-void softmax_row(float* x, int64_t n) {
-    float mx = x[0];
-    for (int64_t i = 1; i < n; ++i) mx = std::max(mx, x[i]);
-    float sum = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - mx);
-        sum += x[i];
-    }
-    const float inv = 1.0f / sum;
-    for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+// Pieces of a long element-wise loop for the threads: large enough that a
+// hand-over costs nothing beside them.
+template <class F>
+void in_pieces(int64_t n, F f) {
+    constexpr int64_t piece = 4096;
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i += piece) f(i, std::min(piece, n - i));
 }
 
 // IEEE binary16 to float.
@@ -406,6 +393,7 @@ struct Model::Impl {
         Lin q, k, v, o, pos;
         const float *conv_nw, *conv_nb;
         Lin pw1, pw2;
+        std::vector<float> dw_t;  // the depthwise taps time first: [K, D]
         const float *dw_w, *dw_b, *bn_w, *bn_b, *bn_mean = nullptr, *bn_var = nullptr;
         const float *out_nw, *out_nb;
     };
@@ -504,6 +492,9 @@ struct Model::Impl {
             L.pw1 = Wl(p + "conv.pointwise_conv1", 2 * D, {2 * D, D, 1});
             L.dw_w = W(p + "conv.depthwise_conv.weight", {D, 1, c.conv_kernel});
             L.dw_b = W(p + "conv.depthwise_conv.bias", {D});
+            L.dw_t.resize(size_t(c.conv_kernel * D));
+            for (int64_t d = 0; d < D; ++d)
+                for (int64_t j = 0; j < c.conv_kernel; ++j) L.dw_t[size_t(j * D + d)] = L.dw_w[d * c.conv_kernel + j];
             L.bn_w = W(p + "conv.batch_norm.weight", {D});
             L.bn_b = W(p + "conv.batch_norm.bias", {D});
             if (!c.conv_layer_norm) {
@@ -711,8 +702,8 @@ struct Model::Impl {
         w.t1.resize(size_t(T * H));
         layer_norm(w.x.data(), w.y.data(), T, D, f.nw, f.nb);
         f.l1(w.y.data(), T, w.t1.data());
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < T * H; ++i) w.t1[size_t(i)] *= sigmoid(w.t1[size_t(i)]);
+        const vec::Kernels& vk = vec::kernels();
+        in_pieces(T * H, [&](int64_t i, int64_t n) { vk.silu(&w.t1[size_t(i)], n); });
         f.l2(w.t1.data(), T, w.y.data());
 #pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)] * 0.5f;
@@ -728,7 +719,9 @@ struct Model::Impl {
         w.att.resize(size_t(T * D));
         w.z.resize(size_t(T * D));
         layer_norm(w.x.data(), w.y.data(), T, D, L.att_nw, L.att_nb);
-        const float scale = float(std::sqrt(double(dk)));
+        // softmax(q·kᵀ / √d_k), the division folded into the softmax
+        const float inv_scale = 1.0f / float(std::sqrt(double(dk)));
+        const vec::Kernels& vk = vec::kernels();
         if (c.rotary) {
             // q and k come from the rotated input, v from the input itself
             const int64_t half = dk / 2;
@@ -753,11 +746,7 @@ struct Model::Impl {
                 float* s = &w.scores[size_t(hd * T * T)];
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.q[size_t(hd * dk)],
                             int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
-                for (int64_t i = 0; i < T; ++i) {
-                    float* row = s + i * T;
-                    for (int64_t j = 0; j < T; ++j) row[j] /= scale;
-                    softmax_row(row, T);
-                }
+                for (int64_t i = 0; i < T; ++i) vk.softmax(s + i * T, T, inv_scale);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
                             &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
             }
@@ -790,8 +779,8 @@ struct Model::Impl {
                 for (int64_t i = 0; i < T; ++i) {
                     float* row = s + i * T;
                     // the relative shift: query i, key j is position i - j
-                    for (int64_t j = 0; j < T; ++j) row[j] = (row[j] + bd[i * P + T - 1 - i + j]) / scale;
-                    softmax_row(row, T);
+                    for (int64_t j = 0; j < T; ++j) row[j] += bd[i * P + T - 1 - i + j];
+                    vk.softmax(row, T, inv_scale);
                 }
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
                             &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
@@ -804,28 +793,21 @@ struct Model::Impl {
 
     // x += conv(LN(x)).
     void conv_module(const Layer& L, int64_t T) {
-        const int64_t D = c.d_model, K = c.conv_kernel, pad = (K - 1) / 2;
+        const int64_t D = c.d_model, K = c.conv_kernel;
         w.y.resize(size_t(T * D));
         w.t1.resize(size_t(T * 2 * D));
         w.z.resize(size_t(T * D));
         layer_norm(w.x.data(), w.y.data(), T, D, L.conv_nw, L.conv_nb);
         L.pw1(w.y.data(), T, w.t1.data());
+        const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
 #pragma omp parallel for schedule(static)
-        for (int64_t t = 0; t < T; ++t)
-            for (int64_t d = 0; d < D; ++d)
-                w.y[size_t(t * D + d)] = w.t1[size_t(t * 2 * D + d)] * sigmoid(w.t1[size_t(t * 2 * D + D + d)]);
-        // depthwise convolution over time
+        for (int64_t t = 0; t < T; ++t) vk.glu(&w.t1[size_t(t * 2 * D)], &w.t1[size_t(t * 2 * D + D)], &w.y[size_t(t * D)], D);
+        // depthwise convolution over time, in blocks of frames
+        constexpr int64_t block = 8;
 #pragma omp parallel for schedule(static)
-        for (int64_t t = 0; t < T; ++t)
-            for (int64_t d = 0; d < D; ++d) {
-                float s = 0;
-                for (int64_t j = 0; j < K; ++j) {
-                    const int64_t u = t - pad + j;
-                    if (u >= 0 && u < T) s += L.dw_w[d * K + j] * w.y[size_t(u * D + d)];
-                }
-                w.z[size_t(t * D + d)] = s + L.dw_b[d];
-            }
+        for (int64_t t = 0; t < T; t += block)
+            vk.depthwise(w.y.data(), T, D, L.dw_t.data(), K, L.dw_b, w.z.data(), t, std::min(t + block, T));
         if (c.conv_layer_norm) {
             layer_norm(w.z.data(), w.y.data(), T, D, L.bn_w, L.bn_b);
         } else {
@@ -836,8 +818,7 @@ struct Model::Impl {
                     w.y[size_t(t * D + d)] = (w.z[size_t(t * D + d)] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
                 }
         }
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < T * D; ++i) w.y[size_t(i)] *= sigmoid(w.y[size_t(i)]);
+        in_pieces(T * D, [&](int64_t i, int64_t n) { vk.silu(&w.y[size_t(i)], n); });
         L.pw2(w.y.data(), T, w.z.data());
 #pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.z[size_t(i)];
@@ -884,6 +865,7 @@ struct Model::Impl {
         std::vector<float> in = vec(H), gates = vec(4 * H), gh = vec(4 * H), pred = vec(J), hid = vec(J), logits = vec(C);
         int last = -1;
         bool have_pred = false;
+        const vec::Kernels& vk = vec::kernels();
         // The loop's products are small and strictly in sequence: a team of
         // threads per product costs more than it saves, and on a busy
         // machine each hand-over waits for a time slice. The matrix library
@@ -908,15 +890,16 @@ struct Model::Impl {
                                     *bih = lstm[size_t(4 * l + 2)], *bhh = lstm[size_t(4 * l + 3)];
                         matvec(wih, in.data(), bih, 4 * H, H, gates.data());
                         matvec(whh, &h[size_t(l * H)], bhh, 4 * H, H, gh.data());
-                        for (int64_t i = 0; i < H; ++i) {
-                            const float ig = sigmoid(gates[size_t(i)] + gh[size_t(i)]);
-                            const float fg = sigmoid(gates[size_t(H + i)] + gh[size_t(H + i)]);
-                            const float cg = std::tanh(gates[size_t(2 * H + i)] + gh[size_t(2 * H + i)]);
-                            const float og = sigmoid(gates[size_t(3 * H + i)] + gh[size_t(3 * H + i)]);
-                            const float cn = fg * cst[size_t(l * H + i)] + ig * cg;
-                            nc[size_t(l * H + i)] = cn;
-                            nh[size_t(l * H + i)] = og * std::tanh(cn);
-                        }
+                        // gates input, forget, cell, output
+                        for (int64_t i = 0; i < 4 * H; ++i) gates[size_t(i)] += gh[size_t(i)];
+                        vk.sigmoid(gates.data(), gates.data(), 2 * H);
+                        vk.tanh(&gates[size_t(2 * H)], &gates[size_t(2 * H)], H);
+                        vk.sigmoid(&gates[size_t(3 * H)], &gates[size_t(3 * H)], H);
+                        for (int64_t i = 0; i < H; ++i)
+                            nc[size_t(l * H + i)] = gates[size_t(H + i)] * cst[size_t(l * H + i)] +
+                                                    gates[size_t(i)] * gates[size_t(2 * H + i)];
+                        vk.tanh(&nc[size_t(l * H)], &nh[size_t(l * H)], H);
+                        for (int64_t i = 0; i < H; ++i) nh[size_t(l * H + i)] *= gates[size_t(3 * H + i)];
                         std::memcpy(in.data(), &nh[size_t(l * H)], sizeof(float) * H);
                     }
                     matvec(j_pred.w, in.data(), j_pred.b, J, H, pred.data());

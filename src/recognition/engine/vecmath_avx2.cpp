@@ -1,0 +1,4 @@
+// The element-wise loops built for AVX2 (the build gives -mavx2).
+#define SLV_VEC_ENTRY kernels_avx2
+#define SLV_VEC_NAME "AVX2"
+#include "recognition/engine/vecmath_kernels.inc"
