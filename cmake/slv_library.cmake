@@ -1,7 +1,6 @@
 # One static library per folder under src/, its *_test.cpp files one test
 # executable registered with CTest. Sources are globbed so adding a module
-# needs no edit here. SLV_ROOT is the checkout; with SLV_TEST_FILTER on (the
-# Windows build) only the test programs named in SLV_WIN_TESTS are built.
+# needs no edit here. SLV_ROOT is the checkout.
 function(slv_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -15,9 +14,6 @@ function(slv_library name)
     add_library(slv_${name} INTERFACE)
     target_include_directories(slv_${name} INTERFACE ${SLV_ROOT}/src)
     target_link_libraries(slv_${name} INTERFACE ${A_DEPS})
-  endif()
-  if(SLV_TEST_FILTER AND NOT name IN_LIST SLV_WIN_TESTS)
-    return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)

@@ -1,0 +1,11 @@
+# The libraries of the Linux build: Debian's packages (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc data)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-32)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
