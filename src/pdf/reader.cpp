@@ -5,12 +5,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/errors.h"
 #include "base/py.h"
 #include "base/regex.h"
+#include "base/uchar.h"
 #include "pdf/pdf.h"
 
 namespace slv::pdf {
@@ -67,6 +69,176 @@ bool _not_head(uview t) {
 bool starts_with(uview s, uview p) { return s.substr(0, p.size()) == p; }
 bool ends_with(uview s, uview p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
+// A hyphen that ends the text and follows a letter: a word broken at the
+// line end, or a compound such as "что-то" that the line end fell on.
+bool letter_hyphen(uview s) { return s.size() >= 2 && s.back() == U'-' && uchar::isalpha(s[s.size() - 2]); }
+
+// The hyphen of a compound stays when the line end falls on it: the next
+// line begins with a particle that only such compounds end in ("-нибудь",
+// "-либо"), or with "то"/"таки" after a pronoun or adverb that takes them.
+// Typesetters never leave the halves of a hyphenated word so.
+bool compound_hyphen(uview cur, uview next) {
+    static const re::Pattern AFTER("(нибудь|либо|то|таки)(?![^\\W\\d_])");
+    static const re::Pattern PRONOUN(
+        "(?<![^\\W\\d_])(?:что|кто|где|куда|когда|как|какой|какая|какое|какие|чей|чья|чьё|чьи|зачем|почему|"
+        "откуда|сколько|всё|так)-$",
+        re::IGNORECASE);
+    auto m = AFTER.match(next);
+    if (!m) return false;
+    ustr w = m->str(1);
+    return w == U"нибудь" || w == U"либо" || PRONOUN.search(cur).has_value();
+}
+
+// The next line joined to the text so far: a word broken by a hyphen at the
+// line end is whole again, anything else takes one space.
+void join_line(ustr& cur, uview t) {
+    if (ends_with(cur, U"-") && !ends_with(cur, U" -") && !compound_hyphen(cur, t)) {
+        cur.pop_back();
+        cur += t;
+    } else if (ends_with(cur, U"-") && letter_hyphen(cur)) {
+        cur += t;
+    } else {
+        cur = py::strip(cur + U" " + ustr(t));
+    }
+}
+
+// The note mark pattern of `mark` as it stands in the body text: the digits,
+// raised digits or the digits in brackets, right after a word or its
+// punctuation and before a gap or punctuation.
+re::Pattern mark_pattern(const ustr& mark, bool bracketed) {
+    static const ustr SUPERS = U"⁰¹²³⁴⁵⁶⁷⁸⁹";
+    ustr alts = re::escape(mark);
+    if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+        ustr sup;
+        for (char32_t c : mark) sup.push_back(SUPERS[c - U'0']);
+        alts += U"|" + sup + (bracketed ? U"|\\[" + alts + U"\\]" : U"");
+    }
+    return re::Pattern(U("(?<=[а-яёА-ЯЁa-zA-Z»\".,;:!?)])(") + alts + U(")(?=[\\s,.;:!?»)]|$)"));
+}
+
+// Notes set at the end of the book (an e-book converter's or a web page's):
+// a section under "Примечания", or a final run of numbered paragraphs each
+// with a link back to its mark. Each note whose mark is found in the text
+// before it, the marks taken in turn, goes in place of its mark as a
+// footnote does; the placed notes and the section's heading leave the text.
+std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<long long>& page_y,
+                                  const std::vector<PdfLine>& L) {
+    static const re::Pattern TITLE("(?:Примечания|Комментарии|Сноски)\\.?", re::IGNORECASE);
+    static const re::Pattern START("(\\d{1,3})[.)]?\\s+(\\S.*)");
+    static const re::Pattern LONE("\\d{1,3}");
+    static const re::Pattern BACK("\\s*(?:↩\uFE0E?|\\[\\d{1,3}\\])\\s*$");
+    using Place = std::tuple<long long, double, double, double>;
+    auto place = [](long long page, double bottom, double left, double height) {
+        return Place{page, bottom, left, height};
+    };
+    LineSet in_l(L.begin(), L.end());
+    // Where the section may open: its title, else the last "1." line.
+    std::optional<size_t> head, from;
+    for (size_t i = R.size(); i-- > 0;) {
+        const Entry& e = R[i];
+        if (!in_l.count(e.key())) continue;
+        if (TITLE.fullmatch(e.text)) {
+            head = i;
+            from = i + 1;
+            break;
+        }
+        if (!from) {
+            auto m = START.fullmatch(e.text);
+            if (m && m->str(1) == U"1") from = i;
+        }
+    }
+    if (!from) return L;
+    struct Note {
+        ustr mark, text;
+        std::vector<Place> lines;
+        bool back = false;
+    };
+    std::vector<Note> notes;
+    for (size_t i = *from; i < R.size(); ++i) {
+        const Entry& e = R[i];
+        Place at = place(e.page, e.bottom, e.left, e.height);
+        if (num(e.text)) {
+            if (page_y.count(band_of(e.bottom)) || !LONE.fullmatch(e.text)) continue;  // a page number
+            notes.push_back(Note{ustr(py::strip(e.text)), U"", {at}});
+            continue;
+        }
+        if (!in_l.count(e.key())) continue;  // a running head
+        if (auto m = START.fullmatch(e.text)) {
+            notes.push_back(Note{m->str(1), m->str(2), {at}});
+        } else if (notes.empty()) {
+            return L;
+        } else {
+            Note& n = notes.back();
+            if (n.text.empty()) n.text = e.text;
+            else join_line(n.text, e.text);
+            n.lines.push_back(at);
+        }
+        Note& n = notes.back();
+        if (auto b = BACK.search(n.text)) {
+            n.text.resize(size_t(b->start()));
+            n.back = true;
+        }
+    }
+    // Numbered 1, 2, 3, … and, without a title, every one linked back.
+    if (notes.empty()) return L;
+    for (size_t k = 0; k < notes.size(); ++k)
+        if (notes[k].mark != U(std::to_string(k + 1)) || notes[k].text.empty() || (!head && !notes[k].back))
+            return L;
+    std::set<Place> region;
+    for (size_t i = *from; i < R.size(); ++i) region.insert(place(R[i].page, R[i].bottom, R[i].left, R[i].height));
+    std::vector<PdfLine> out;
+    std::vector<size_t> body;
+    for (const PdfLine& l : L) {
+        out.push_back(l);
+        if (!region.count(place(l.page, l.bottom, l.left, l.height))) body.push_back(out.size() - 1);
+    }
+    std::set<Place> placed;
+    size_t at = 0, pos = 0;  // the marks come in turn
+    for (const Note& n : notes) {
+        re::Pattern pat = mark_pattern(n.mark, true);
+        for (size_t j = at; j < body.size(); ++j, pos = 0) {
+            ustr& t = out[body[j]].text;
+            if (auto m = pat.search(t, pos)) {
+                ustr say = U" {Сноска: " + braces_to_parens(n.text) + U"}";
+                t = t.substr(0, size_t(m->start())) + say + t.substr(size_t(m->end()));
+                at = j;
+                pos = size_t(m->start()) + say.size();
+                placed.insert(n.lines.begin(), n.lines.end());
+                break;
+            }
+        }
+    }
+    if (placed.empty()) return L;
+    if (head) placed.insert(place(R[*head].page, R[*head].bottom, R[*head].left, R[*head].height));
+    std::vector<PdfLine> kept;
+    for (PdfLine& l : out)
+        if (!placed.count(place(l.page, l.bottom, l.left, l.height))) kept.push_back(std::move(l));
+    return kept;
+}
+
+// A line whose text received a note keeps the page and right edge of the
+// row it was: its indent is measured against its own page's margin, which
+// on mirrored pages differs from the book's smallest left edge.
+void carry_over(const std::vector<PdfLine>& before, const std::vector<PdfLine>& after, LineMap<long long>& page_of,
+                LineMap<double>& mx) {
+    using Place = std::tuple<long long, double, double, double>;
+    auto place = [](const PdfLine& l) { return Place{l.page, l.bottom, l.left, l.height}; };
+    std::map<Place, const PdfLine*> was;
+    bool any = false;
+    for (const PdfLine& l : after) any = any || !page_of.count(l);
+    if (!any) return;
+    for (const PdfLine& l : before)
+        if (l.page >= 0) was.try_emplace(place(l), &l);
+    for (const PdfLine& l : after) {
+        if (l.page < 0 || page_of.count(l)) continue;
+        auto it = was.find(place(l));
+        if (it == was.end()) continue;
+        page_of.emplace(l, l.page);
+        auto r = mx.find(*it->second);
+        if (r != mx.end()) mx.emplace(l, r->second);
+    }
+}
+
 }  // namespace
 
 std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<PdfLine>& L, double body) {
@@ -92,8 +264,10 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     }
     auto small = [&](double h) { return h < body * 0.88; };
     auto join = [](ustr& note, const ustr& t) {
-        if (ends_with(note, U"-")) {
+        if (ends_with(note, U"-") && !compound_hyphen(note, t)) {
             note.pop_back();
+            note += t;
+        } else if (letter_hyphen(note)) {
             note += t;
         } else {
             note += U" " + t;
@@ -144,13 +318,7 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     for (const PageNotes& page : found) {
         const std::vector<PdfLine>& text = page.text;
         for (const auto& [mark, note] : page.notes) {
-            ustr alts = re::escape(mark);
-            if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
-                ustr sup;
-                for (char32_t c : mark) sup.push_back(SUPERS[c - U'0']);
-                alts += U"|" + sup;
-            }
-            re::Pattern pat(U("(?<=[а-яёА-ЯЁa-zA-Z»\".,;:!?)])(") + alts + U(")(?=[\\s,.;:!?»)]|$)"));
+            re::Pattern pat = mark_pattern(mark, false);
             ustr say = U" {Сноска: " + braces_to_parens(note) + U"}";
             bool placed = false;
             for (const PdfLine& key : text) {
@@ -280,7 +448,9 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     }
     double left0 = L.front().left;
     for (const PdfLine& l : L) left0 = std::min(left0, l.left);
-    L = pdf_notes(rows, L, body);
+    std::vector<PdfLine> before = std::move(L);
+    L = pdf_endnotes(R, page_y, pdf_notes(rows, before, body));
+    carry_over(before, L, page_of, mx);
 
     // ---- Paragraphs and headings ----
     text::Paras out;
@@ -357,6 +527,25 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         near[i] = in_block ? m - 2 : base;
         small_block[i] = small && in_block;
     }
+    // Two lines in small type in line with each other right of the margin
+    // are a block of their own too (an epigraph of two lines).
+    auto small = [&](const PdfLine& l) { return l.height < body * 0.88; };
+    auto in_line = [&](size_t i, size_t k) {  // line k goes on from line i in small type
+        const PdfLine &a = L[i], &b = L[k];
+        return P[i] == P[k] && small(a) && small(b) && std::fabs(a.height - b.height) <= b.height * 0.12 &&
+               std::fabs(a.left - b.left) < 3;
+    };
+    for (size_t i = 1; i < n; ++i) {
+        const PdfLine &a = L[i - 1], &b = L[i];
+        // Two lines exactly, the first the longer: verse stays lines.
+        if (small_block[i] || !in_line(i - 1, i) || (i >= 2 && in_line(i - 2, i - 1)) ||
+            (i + 1 < n && in_line(i, i + 1)) || b.left <= near[i] + 8 || starts_with(b.text, U"—"))
+            continue;
+        auto ra = mx.find(a), rb = mx.find(b);
+        if (ra == mx.end() || rb == mx.end() || ra->second < rb->second) continue;
+        near[i] = b.left - 2;
+        small_block[i] = small_block[i - 1] = true;
+    }
     // The usual step from one body line to the next on each page, measured
     // from its own lines (the book's where a page has too few); a wider
     // step is the blank space between two paragraphs.
@@ -389,6 +578,27 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
             gaps += wide(i - 1, i);
         }
     const bool spaced = 2 * indents < gaps;
+    // In such a book a paragraph that ends at a page's foot shows only by
+    // its last line ending clearly short of the column's right edge: short
+    // by more than the next line's first word, which would have fitted.
+    std::map<PageKey, double> column;
+    if (spaced)
+        for (size_t i = 0; i < n; ++i) {
+            auto r = mx.find(L[i]);
+            if (r == mx.end() || !body_height(L[i].height)) continue;
+            auto [it, fresh] = column.try_emplace(P[i], r->second);
+            if (!fresh) it->second = std::max(it->second, r->second);
+        }
+    auto ends_short = [&](size_t a, size_t b) {
+        if (!spaced || P[a] == P[b] || !body_height(L[a].height)) return false;
+        auto r = mx.find(L[a]), rb = mx.find(L[b]);
+        auto c = column.find(P[a]);
+        if (r == mx.end() || rb == mx.end() || c == column.end() || L[b].text.empty()) return false;
+        const ustr& t = L[b].text;
+        size_t word = std::find_if(t.begin(), t.end(), [](char32_t ch) { return uchar::isspace(ch); }) - t.begin();
+        double per_char = (rb->second - L[b].left) / double(t.size());
+        return c->second - r->second > 1.2 * per_char * double(word + 1) + body * 0.5;
+    };
     static const re::Pattern DECOR_TEXT("[^\\W\\d_]{2}|\\*");
     static const re::Pattern SPEECH_GOES_ON("— ?[а-яё]");
     std::optional<size_t> last;  // the body line before this one, when nothing stood between
@@ -423,22 +633,21 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool said = starts_with(cur, U"—") && ends_with(py::rstrip(cur), U"—") && starts_with(t, U"—");
         bool indent = x > near[i] + 8 && !said && !SPEECH_GOES_ON.match(t);
         // Paragraphs set apart by space rather than by an indent, and the
-        // two ends of a small-type block.
+        // two ends of a small-type block or line (an attribution under an
+        // epigraph, with a drop capital's paragraph after it).
         bool gap = false, edge = false;
         if (above) {
-            gap = spaced && wide(*above, i);
-            edge = small_block[*above] != small_block[i];
+            gap = (spaced && wide(*above, i)) || ends_short(*above, i);
+            edge = small_block[*above] != small_block[i] || small(L[*above]) != small(L[i]);
         }
-        if (!cur.empty() && (indent || gap || edge)) {
+        // A word broken at the line end goes on, whatever the next line's
+        // place: a lower-case letter cannot open a paragraph.
+        bool broken = letter_hyphen(cur) && !t.empty() && uchar::islower(t[0]);
+        if (!cur.empty() && (indent || gap || edge) && !broken) {
             out.push_back(text::Plain(cur));
             cur.clear();
         }
-        if (ends_with(cur, U"-") && !ends_with(cur, U" -")) {
-            cur.pop_back();
-            cur += t;
-        } else {
-            cur = py::strip(cur + U" " + t);
-        }
+        join_line(cur, t);
     }
     flush();
     return out;
