@@ -121,7 +121,7 @@ re::Pattern mark_pattern(const ustr& mark, bool bracketed) {
 // with a link back to its mark. Each note whose mark is found in the text
 // before it, the marks taken in turn, goes in place of its mark as a
 // footnote does; the placed notes and the section's heading leave the text.
-std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<long long>& page_y,
+std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<long long>& page_y, double body,
                                   const std::vector<PdfLine>& L) {
     static const re::Pattern TITLE("(?:Примечания|Комментарии|Сноски)\\.?", re::IGNORECASE);
     static const re::Pattern START("(\\d{1,3})[.)]?\\s+(\\S.*)");
@@ -158,8 +158,12 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
         const Entry& e = R[i];
         Place at = place(e.page, e.bottom, e.left, e.height);
         if (num(e.text)) {
-            if (page_y.count(band_of(e.bottom)) || !LONE.fullmatch(e.text)) continue;  // a page number
-            notes.push_back(Note{ustr(py::strip(e.text)), U"", {at}});
+            // A note's number set as its title, where the page numbers are
+            // lower and smaller; notes one to a page put their numbers in
+            // one band too.
+            bool next = LONE.fullmatch(e.text) && e.text == U(std::to_string(notes.size() + 1));
+            if (next && (!page_y.count(band_of(e.bottom)) || e.height > body * 1.15))
+                notes.push_back(Note{e.text, U"", {at}});
             continue;
         }
         if (!in_l.count(e.key())) continue;  // a running head
@@ -187,17 +191,17 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
     std::set<Place> region;
     for (size_t i = *from; i < R.size(); ++i) region.insert(place(R[i].page, R[i].bottom, R[i].left, R[i].height));
     std::vector<PdfLine> out;
-    std::vector<size_t> body;
+    std::vector<size_t> text;  // the lines before the section
     for (const PdfLine& l : L) {
         out.push_back(l);
-        if (!region.count(place(l.page, l.bottom, l.left, l.height))) body.push_back(out.size() - 1);
+        if (!region.count(place(l.page, l.bottom, l.left, l.height))) text.push_back(out.size() - 1);
     }
     std::set<Place> placed;
     size_t at = 0, pos = 0;  // the marks come in turn
     for (const Note& n : notes) {
         re::Pattern pat = mark_pattern(n.mark, true);
-        for (size_t j = at; j < body.size(); ++j, pos = 0) {
-            ustr& t = out[body[j]].text;
+        for (size_t j = at; j < text.size(); ++j, pos = 0) {
+            ustr& t = out[text[j]].text;
             if (auto m = pat.search(t, pos)) {
                 ustr say = U" {Сноска: " + braces_to_parens(n.text) + U"}";
                 t = t.substr(0, size_t(m->start())) + say + t.substr(size_t(m->end()));
@@ -449,7 +453,7 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     double left0 = L.front().left;
     for (const PdfLine& l : L) left0 = std::min(left0, l.left);
     std::vector<PdfLine> before = std::move(L);
-    L = pdf_endnotes(R, page_y, pdf_notes(rows, before, body));
+    L = pdf_endnotes(R, page_y, body, pdf_notes(rows, before, body));
     carry_over(before, L, page_of, mx);
 
     // ---- Paragraphs and headings ----
@@ -527,30 +531,52 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         near[i] = in_block ? m - 2 : base;
         small_block[i] = small && in_block;
     }
-    // Two lines in small type in line with each other right of the margin
-    // are a block of their own too (an epigraph of two lines).
+    // Whether line a, ending short of `edge`, had room for the first word of
+    // line b: then a paragraph (or a line of verse) ended with a.
+    auto word_fits = [&](const PdfLine& a, const PdfLine& b, double edge) {
+        auto ra = mx.find(a), rb = mx.find(b);
+        if (ra == mx.end() || rb == mx.end() || b.text.empty()) return false;
+        const ustr& t = b.text;
+        size_t word = size_t(std::find_if(t.begin(), t.end(), [](char32_t ch) { return uchar::isspace(ch); }) - t.begin());
+        double per_char = (rb->second - b.left) / double(t.size());
+        return edge - ra->second > 1.2 * per_char * double(word + 1) + b.height * 0.5;
+    };
+    // Lines in small type in line with each other right of the margin are
+    // a block of their own too (an epigraph of two lines, or set ragged)
+    // when none of them had room left for the next one's first word; verse
+    // stays lines.
     auto small = [&](const PdfLine& l) { return l.height < body * 0.88; };
-    auto in_line = [&](size_t i, size_t k) {  // line k goes on from line i in small type
+    auto in_line = [&](size_t i, size_t k) {
         const PdfLine &a = L[i], &b = L[k];
         return P[i] == P[k] && small(a) && small(b) && std::fabs(a.height - b.height) <= b.height * 0.12 &&
-               std::fabs(a.left - b.left) < 3;
+               std::fabs(a.left - b.left) < 3 && b.left > near[k] + 8 && !starts_with(b.text, U"—");
     };
-    for (size_t i = 1; i < n; ++i) {
-        const PdfLine &a = L[i - 1], &b = L[i];
-        // Two lines exactly, the first the longer: verse stays lines.
-        if (small_block[i] || !in_line(i - 1, i) || (i >= 2 && in_line(i - 2, i - 1)) ||
-            (i + 1 < n && in_line(i, i + 1)) || b.left <= near[i] + 8 || starts_with(b.text, U"—"))
-            continue;
-        auto ra = mx.find(a), rb = mx.find(b);
-        if (ra == mx.end() || rb == mx.end() || ra->second < rb->second) continue;
-        near[i] = b.left - 2;
-        small_block[i] = small_block[i - 1] = true;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && in_line(j - 1, j)) ++j;
+        double edge = 0;
+        bool full = j - i >= 2 && !small_block[i];
+        for (size_t k = i; k < j && full; ++k) {
+            auto r = mx.find(L[k]);
+            if (r == mx.end()) full = false;
+            else edge = std::max(edge, r->second);
+        }
+        for (size_t k = i; k + 1 < j && full; ++k) full = !word_fits(L[k], L[k + 1], edge);
+        if (full)
+            for (size_t k = i; k < j; ++k) {
+                small_block[k] = true;
+                if (k > i) near[k] = L[k].left - 2;
+            }
+        i = j;
     }
     // The usual step from one body line to the next on each page, measured
     // from its own lines (the book's where a page has too few); a wider
     // step is the blank space between two paragraphs.
+    // A raised note mark lifts its line's top, not its bottom: such a line
+    // still steps from the body lines around it.
+    auto body_line = [&](double h) { return body_height(h) || (h > body && h <= body * 1.3); };
     auto follows = [&](size_t a, size_t b) {
-        return L[a].page >= 0 && L[a].page == L[b].page && body_height(L[a].height) && body_height(L[b].height) &&
+        return L[a].page >= 0 && L[a].page == L[b].page && body_line(L[a].height) && body_line(L[b].height) &&
                L[a].bottom > L[b].bottom;
     };
     std::map<long long, std::vector<double>> page_steps;
@@ -585,19 +611,15 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     if (spaced)
         for (size_t i = 0; i < n; ++i) {
             auto r = mx.find(L[i]);
-            if (r == mx.end() || !body_height(L[i].height)) continue;
+            if (r == mx.end() || !body_line(L[i].height)) continue;
             auto [it, fresh] = column.try_emplace(P[i], r->second);
             if (!fresh) it->second = std::max(it->second, r->second);
         }
     auto ends_short = [&](size_t a, size_t b) {
-        if (!spaced || P[a] == P[b] || !body_height(L[a].height)) return false;
-        auto r = mx.find(L[a]), rb = mx.find(L[b]);
+        if (!spaced || P[a] == P[b] || !body_line(L[a].height)) return false;
         auto c = column.find(P[a]);
-        if (r == mx.end() || rb == mx.end() || c == column.end() || L[b].text.empty()) return false;
-        const ustr& t = L[b].text;
-        size_t word = std::find_if(t.begin(), t.end(), [](char32_t ch) { return uchar::isspace(ch); }) - t.begin();
-        double per_char = (rb->second - L[b].left) / double(t.size());
-        return c->second - r->second > 1.2 * per_char * double(word + 1) + body * 0.5;
+        if (c == column.end()) return false;
+        return word_fits(L[a], L[b], c->second);
     };
     static const re::Pattern DECOR_TEXT("[^\\W\\d_]{2}|\\*");
     static const re::Pattern SPEECH_GOES_ON("— ?[а-яё]");

@@ -1,0 +1,126 @@
+// One short book as each producer a narrator meets makes it, read beside
+// the paragraphs it was made from: paragraphs exact, every note at its mark,
+// no mark left glued to its word, no broken word, no soft hyphen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/py.h"
+#include "base/regex.h"
+#include "base/uchar.h"
+#include "base/utf.h"
+#include "os/os.h"
+#include "pdf/reader.h"
+#include "support/support.h"
+
+namespace slv::pdf {
+namespace {
+
+std::string producer(const std::string& name) {
+    return (test::source_dir() / "tests" / "fixtures" / "pdf" / "producers" / os::u8path(name)).string();
+}
+
+std::vector<std::string> shown(const text::Paras& ps) {
+    std::vector<std::string> out;
+    for (const text::Para& p : ps) out.push_back((p.heading ? "# " : "") + to_utf8(p.text));
+    return out;
+}
+
+// The lower-cased letter runs of a text.
+std::vector<ustr> words(const std::string& s) {
+    std::vector<ustr> out;
+    ustr w;
+    for (char32_t c : py::lower(U(s)) + U" ") {
+        if (uchar::isalpha(c)) {
+            w.push_back(c);
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
+// What a row checks beyond its share of exact paragraphs.
+enum Check : unsigned {
+    NOTES = 1,  // every paragraph that holds a note is exact
+    MARKS = 2,  // no note mark left glued to its word, no back link
+    WORDS = 4,  // every word is a word of the book (none broken or glued)
+    SOFT = 8,   // no soft hyphen
+    ALL = 15,
+};
+
+// A book, the text it was made from, the share of its paragraphs that
+// must come out exact, and what else is checked.
+struct Row {
+    std::string pdf, text;
+    double exact;
+    unsigned checks;
+};
+
+// The DOCX-made book sets its footnotes in body type, which no rule takes
+// for notes yet; calibre adds a contents page of its own and wkhtmltopdf
+// loses two paragraph ends: their shares are what they read as today.
+const Row ROWS[] = {
+    {"lo_odt.pdf", "lo_odt.txt", 1, ALL},
+    {"gs_lo.pdf", "gs_lo.txt", 1, ALL},
+    {"lo_docx.pdf", "lo_docx.txt", 0.7, WORDS | SOFT},
+    {"chromium_heads.pdf", "chromium_heads.txt", 1, ALL},
+    {"chromium_soft.pdf", "chromium_soft.txt", 1, ALL},
+    {"calibre_fb2.pdf", "calibre_fb2.txt", 0.92, NOTES | MARKS | SOFT},
+    {"wkhtml.pdf", "wkhtml.txt", 0.78, MARKS | WORDS | SOFT},
+};
+
+TEST(Producers, BooksReadAsTheyWereWritten) {
+    static const re::Pattern GLUED("[^\\W\\d_][.,;:!?»]?\\d{1,3}(?!\\d)|↩|\\[\\d{1,3}\\]");
+    for (const Row& r : ROWS) {
+        SCOPED_TRACE(r.pdf);
+        std::vector<std::string> got = shown(read_pdf(producer(r.pdf)));
+        std::vector<std::string> want;
+        std::istringstream in(test::read_text(os::u8path(producer(r.text))));
+        for (std::string w; std::getline(in, w);) want.push_back(w);
+        ASSERT_FALSE(want.empty());
+
+        std::vector<std::string> left = got, missing;
+        for (const std::string& w : want) {
+            auto it = std::find(left.begin(), left.end(), w);
+            if (it == left.end()) missing.push_back(w);
+            else left.erase(it);
+        }
+        std::string report;
+        for (const std::string& m : missing) report += "\n  want: " + m;
+        for (const std::string& g : left) report += "\n  got:  " + g;
+        EXPECT_GE(1 - double(missing.size()) / double(want.size()), r.exact)
+            << missing.size() << " of " << want.size() << " paragraphs not exact:" << report;
+
+        // Every note at its mark: each paragraph that holds a note is exact.
+        for (const std::string& w : want)
+            if ((r.checks & NOTES) && w.find("{Сноска: ") != std::string::npos) {
+                EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << "note not at its mark: " << w;
+            }
+
+        std::set<ustr> known;
+        for (const std::string& w : want)
+            for (ustr& x : words(w)) known.insert(x);
+        for (const std::string& g : got) {
+            ustr t = U(g);
+            if (r.checks & SOFT) {
+                EXPECT_EQ(t.find(U'\u00ad'), ustr::npos) << "soft hyphen: " << g;
+            }
+            auto m = r.checks & MARKS ? GLUED.search(t) : std::nullopt;
+            if (m) {
+                ADD_FAILURE() << "glued mark «" << to_utf8(m->str()) << "»: " << g;
+            }
+            for (const ustr& x : words(g)) {
+                EXPECT_TRUE(!(r.checks & WORDS) || known.count(x)) << "broken word «" << to_utf8(x) << "»: " << g;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace slv::pdf
