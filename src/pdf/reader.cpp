@@ -131,18 +131,25 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
     auto place = [](long long page, double bottom, double left, double height) {
         return Place{page, bottom, left, height};
     };
-    LineSet in_l(L.begin(), L.end());
-    // Where the section may open: its title, else the last "1." line.
+    // Where the section may open: its title, else the last "1." line. The
+    // patterns are asked only of lines that can match them.
     std::optional<size_t> head, from;
+    std::optional<LineSet> lines;
+    auto in_l = [&](const PdfLine& k) {
+        if (!lines) lines.emplace(L.begin(), L.end());
+        return lines->count(k) > 0;
+    };
     for (size_t i = R.size(); i-- > 0;) {
         const Entry& e = R[i];
-        if (!in_l.count(e.key())) continue;
-        if (TITLE.fullmatch(e.text)) {
+        bool title = e.text.size() <= 12 && uchar::isupper(e.text[0]);
+        bool one = e.text.size() > 2 && e.text[0] == U'1' && !from;
+        if ((!title && !one) || !in_l(e.key())) continue;
+        if (title && TITLE.fullmatch(e.text)) {
             head = i;
             from = i + 1;
             break;
         }
-        if (!from) {
+        if (one) {
             auto m = START.fullmatch(e.text);
             if (m && m->str(1) == U"1") from = i;
         }
@@ -166,7 +173,7 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
                 notes.push_back(Note{e.text, U"", {at}});
             continue;
         }
-        if (!in_l.count(e.key())) continue;  // a running head
+        if (!in_l(e.key())) continue;  // a running head
         if (auto m = START.fullmatch(e.text)) {
             notes.push_back(Note{m->str(1), m->str(2), {at}});
         } else if (notes.empty()) {
