@@ -284,16 +284,19 @@ def styles(font, size, a4):
 LONG_NOTE = " ".join(SENTENCES[k] for k in range(30))
 
 
+def noted(pieces):
+    """The text (text, note or None) pieces should read as: each note at its mark."""
+    return "".join(t + (" {Сноска: " + n + "}" if n else "") for t, n in pieces)
+
+
 def with_notes(pieces):
     """Paragraph XML and its expected text from (text, note or None) pieces."""
-    xml, text = "", ""
+    xml = ""
     for i, (t, n) in enumerate(pieces):
         xml += escape(t)
-        text += t
         if n:
             xml += note(f"{i}{len(t)}", escape(n))
-            text += " {Сноска: " + n + "}"
-    return xml, text
+    return xml, noted(pieces)
 
 
 def caps_book(tail=3):
@@ -503,7 +506,7 @@ def tex_expected(chapters):
         if c == 0:
             want.append(TEX_EPIGRAPH)
         for pieces in ps:
-            want.append("".join(t + (" {Сноска: " + n + "}" if n else "") for t, n in pieces))
+            want.append(noted(pieces))
     return want
 
 
@@ -664,7 +667,7 @@ def book_text(items):
         elif kind == "stars":
             out.append("# * * *")
         elif kind == "p":
-            out.append("".join(t + (" {Сноска: " + n + "}" if n else "") for t, n in it[1]))
+            out.append(noted(it[1]))
         else:
             out.append(it[1])
     return out

@@ -184,6 +184,14 @@ void join_line(ustr& cur, uview t) {
     }
 }
 
+// Where a line stands: its page, bottom, left edge and height, which a
+// rewritten text keeps.
+using Place = std::tuple<long long, double, double, double>;
+template <class Line>
+Place place(const Line& l) {
+    return Place{l.page, l.bottom, l.left, l.height};
+}
+
 // The note mark pattern of `mark` as it stands in the body text: the digits,
 // raised digits or the digits in brackets, right after a word or its
 // punctuation and before a gap or punctuation.
@@ -209,10 +217,6 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
     static const re::Pattern START("(\\d{1,3})[.)]?\\s+(\\S.*)");
     static const re::Pattern LONE("\\d{1,3}");
     static const re::Pattern BACK("\\s*(?:↩\uFE0E?|\\[\\d{1,3}\\])\\s*$");
-    using Place = std::tuple<long long, double, double, double>;
-    auto place = [](long long page, double bottom, double left, double height) {
-        return Place{page, bottom, left, height};
-    };
     // Where the section may open: its title, else the last "1." line. The
     // patterns are asked only of lines that can match them.
     std::optional<size_t> head, from;
@@ -245,7 +249,7 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
     std::vector<Note> notes;
     for (size_t i = *from; i < R.size(); ++i) {
         const Entry& e = R[i];
-        Place at = place(e.page, e.bottom, e.left, e.height);
+        Place at = place(e);
         if (num(e.text)) {
             // A note's number set as its title, where the page numbers are
             // lower and smaller; notes one to a page put their numbers in
@@ -278,12 +282,12 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
         if (notes[k].mark != U(std::to_string(k + 1)) || notes[k].text.empty() || (!head && !notes[k].back))
             return L;
     std::set<Place> region;
-    for (size_t i = *from; i < R.size(); ++i) region.insert(place(R[i].page, R[i].bottom, R[i].left, R[i].height));
+    for (size_t i = *from; i < R.size(); ++i) region.insert(place(R[i]));
     std::vector<PdfLine> out;
     std::vector<size_t> text;  // the lines before the section
     for (const PdfLine& l : L) {
         out.push_back(l);
-        if (!region.count(place(l.page, l.bottom, l.left, l.height))) text.push_back(out.size() - 1);
+        if (!region.count(place(l))) text.push_back(out.size() - 1);
     }
     std::set<Place> placed;
     size_t at = 0, pos = 0;  // the marks come in turn
@@ -302,10 +306,10 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
         }
     }
     if (placed.empty()) return L;
-    if (head) placed.insert(place(R[*head].page, R[*head].bottom, R[*head].left, R[*head].height));
+    if (head) placed.insert(place(R[*head]));
     std::vector<PdfLine> kept;
     for (PdfLine& l : out)
-        if (!placed.count(place(l.page, l.bottom, l.left, l.height))) kept.push_back(std::move(l));
+        if (!placed.count(place(l))) kept.push_back(std::move(l));
     return kept;
 }
 
@@ -314,8 +318,6 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
 // on mirrored pages differs from the book's smallest left edge.
 void carry_over(const std::vector<PdfLine>& before, const std::vector<PdfLine>& after, LineMap<long long>& page_of,
                 LineMap<double>& mx) {
-    using Place = std::tuple<long long, double, double, double>;
-    auto place = [](const PdfLine& l) { return Place{l.page, l.bottom, l.left, l.height}; };
     std::map<Place, const PdfLine*> was;
     bool any = false;
     for (const PdfLine& l : after) any = any || !page_of.count(l);
