@@ -633,16 +633,17 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
     std::vector<double> near(n);
     std::vector<bool> small_block(n, false);
+    // Small type: one size below the body's (LaTeX's \small) counts too.
+    auto small = [&](const PdfLine& l) { return l.height < body * 0.95; };
     for (size_t i = 0; i < n; ++i) {
         const PdfLine& line = L[i];
         // A block set smaller than the body (an epigraph, a letter) is
         // judged among the lines of its own size.
-        // Type one size below the body's (LaTeX's \small) counts too, its
-        // size told from the body's by half the difference.
-        const bool small = line.height < body * 0.95;
+        // Type one size below the body's is told from it by half the
+        // difference.
         const double near_size = std::min(line.height * 0.12, (body - line.height) / 2);
         auto same_size = [&](double h) {
-            return small ? std::fabs(h - line.height) <= near_size : body_height(h);
+            return small(line) ? std::fabs(h - line.height) <= near_size : body_height(h);
         };
         std::vector<size_t> ks;
         for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(n, i + 5); ++k)
@@ -677,7 +678,7 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool side = group(true) || group(false);
         bool block = side && cl.size() >= 3 &&
                      *std::max_element(r.begin(), r.end()) - *std::min_element(r.begin(), r.end()) < 6;
-        if (small) {
+        if (small(line)) {
             // A small-type block of three lines will do, all its lines in
             // line, and its last line may end short of the others.
             auto end = r.end();
@@ -690,7 +691,7 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool inside = std::fabs(line.left - m) < 3;
         bool in_block = block && inside && m > base + 8 && !starts_with(line.text, U"—");
         near[i] = in_block ? m - 2 : base;
-        small_block[i] = small && in_block;
+        small_block[i] = small(line) && in_block;
     }
     // Whether line a, ending short of `edge`, had room for the first word of
     // line b: then a paragraph (or a line of verse) ended with a.
@@ -706,7 +707,6 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     // a block of their own too (an epigraph of two lines, or set ragged)
     // when none of them had room left for the next one's first word; verse
     // stays lines.
-    auto small = [&](const PdfLine& l) { return l.height < body * 0.88; };
     auto in_line = [&](size_t i, size_t k) {
         const PdfLine &a = L[i], &b = L[k];
         return P[i] == P[k] && small(a) && small(b) && std::fabs(a.height - b.height) <= b.height * 0.12 &&
