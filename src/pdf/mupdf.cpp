@@ -310,6 +310,14 @@ bool apart(const fz_stext_char& a, const fz_stext_char& b) {
     return lo > 0 && hi >= 2 * lo && std::fabs(a.origin.y - b.origin.y) > lo;
 }
 
+// A space glyph that the next character overprints takes up no room: no
+// word gap but a soft hyphen a browser drew so (its actual text U+00AD).
+bool no_advance(const fz_stext_char& ch) {
+    const fz_stext_char* next = ch.next;
+    return next && next->c != ' ' && std::fabs(next->origin.x - ch.origin.x) < 0.05f * std::max(ch.size, 1.0f) &&
+           std::fabs(next->origin.y - ch.origin.y) < 0.05f * std::max(ch.size, 1.0f);
+}
+
 }  // namespace
 
 Document Document::open(const std::string& path) {
@@ -420,6 +428,7 @@ int read_text(fz_context* c, pdf_page* page, TextPage& out) {
                 // One space per gap: a space the layout adds beside a
                 // printed one is not a character of the page.
                 if (c == ' ' && prev == ' ') continue;
+                if (c == ' ' && no_advance(*ch)) continue;
                 prev = c;
                 Rect box = hull(ch->quad, inv);
                 if (c < 0 || c > 0x10FFFF) c = 0xFFFD;

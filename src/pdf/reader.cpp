@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,6 +151,189 @@ LineSet contents_lists(const std::vector<Entry>& R, const LineMap<double>& mx) {
     return out;
 }
 
+// A hyphen that ends the text and follows a letter: a word broken at the
+// line end, or a compound such as "что-то" that the line end fell on.
+bool letter_hyphen(uview s) { return s.size() >= 2 && s.back() == U'-' && uchar::isalpha(s[s.size() - 2]); }
+
+// The hyphen of a compound stays when the line end falls on it: the next
+// line begins with a particle that only such compounds end in ("-нибудь",
+// "-либо"), or with "то"/"таки" after a pronoun or adverb that takes them.
+// Typesetters never leave the halves of a hyphenated word so.
+bool compound_hyphen(uview cur, uview next) {
+    static const re::Pattern AFTER("(нибудь|либо|то|таки)(?![^\\W\\d_])");
+    static const re::Pattern PRONOUN(
+        "(?<![^\\W\\d_])(?:что|кто|где|куда|когда|как|какой|какая|какое|какие|чей|чья|чьё|чьи|зачем|почему|"
+        "откуда|сколько|всё|так)-$",
+        re::IGNORECASE);
+    auto m = AFTER.match(next);
+    if (!m) return false;
+    ustr w = m->str(1);
+    return w == U"нибудь" || w == U"либо" || PRONOUN.search(cur).has_value();
+}
+
+// The next line joined to the text so far: a word broken by a hyphen at the
+// line end is whole again, anything else takes one space.
+void join_line(ustr& cur, uview t) {
+    if (ends_with(cur, U"-") && !ends_with(cur, U" -") && !compound_hyphen(cur, t)) {
+        cur.pop_back();
+        cur += t;
+    } else if (ends_with(cur, U"-") && letter_hyphen(cur)) {
+        cur += t;
+    } else {
+        cur = py::strip(cur + U" " + ustr(t));
+    }
+}
+
+// Where a line stands: its page, bottom, left edge and height, which a
+// rewritten text keeps.
+using Place = std::tuple<long long, double, double, double>;
+template <class Line>
+Place place(const Line& l) {
+    return Place{l.page, l.bottom, l.left, l.height};
+}
+
+// The note mark pattern of `mark` as it stands in the body text: the digits,
+// raised digits or the digits in brackets, right after a word or its
+// punctuation and before a gap or punctuation.
+re::Pattern mark_pattern(const ustr& mark, bool bracketed) {
+    static const ustr SUPERS = U"⁰¹²³⁴⁵⁶⁷⁸⁹";
+    ustr alts = re::escape(mark);
+    if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+        ustr sup;
+        for (char32_t c : mark) sup.push_back(SUPERS[c - U'0']);
+        alts += U"|" + sup + (bracketed ? U"|\\[" + alts + U"\\]" : U"");
+    }
+    return re::Pattern(U("(?<=[а-яёА-ЯЁa-zA-Z»\".,;:!?)])(") + alts + U(")(?=[\\s,.;:!?»)]|$)"));
+}
+
+// Notes set at the end of the book (an e-book converter's or a web page's):
+// a section under "Примечания", or a final run of numbered paragraphs each
+// with a link back to its mark. Each note whose mark is found in the text
+// before it, the marks taken in turn, goes in place of its mark as a
+// footnote does; the placed notes and the section's heading leave the text.
+std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<long long>& page_y, double body,
+                                  const std::vector<PdfLine>& L) {
+    static const re::Pattern TITLE("(?:Примечания|Комментарии|Сноски)\\.?", re::IGNORECASE);
+    static const re::Pattern START("(\\d{1,3})[.)]?\\s+(\\S.*)");
+    static const re::Pattern LONE("\\d{1,3}");
+    static const re::Pattern BACK("\\s*(?:↩\uFE0E?|\\[\\d{1,3}\\])\\s*$");
+    // Where the section may open: its title, else the last "1." line. The
+    // patterns are asked only of lines that can match them.
+    std::optional<size_t> head, from;
+    std::optional<LineSet> lines;
+    auto in_l = [&](const PdfLine& k) {
+        if (!lines) lines.emplace(L.begin(), L.end());
+        return lines->count(k) > 0;
+    };
+    for (size_t i = R.size(); i-- > 0;) {
+        const Entry& e = R[i];
+        bool title = e.text.size() <= 12 && uchar::isupper(e.text[0]);
+        bool one = e.text.size() > 2 && e.text[0] == U'1' && !from;
+        if ((!title && !one) || !in_l(e.key())) continue;
+        if (title && TITLE.fullmatch(e.text)) {
+            head = i;
+            from = i + 1;
+            break;
+        }
+        if (one) {
+            auto m = START.fullmatch(e.text);
+            if (m && m->str(1) == U"1") from = i;
+        }
+    }
+    if (!from) return L;
+    struct Note {
+        ustr mark, text;
+        std::vector<Place> lines;
+        bool back = false;
+    };
+    std::vector<Note> notes;
+    for (size_t i = *from; i < R.size(); ++i) {
+        const Entry& e = R[i];
+        Place at = place(e);
+        if (num(e.text)) {
+            // A note's number set as its title, where the page numbers are
+            // lower and smaller; notes one to a page put their numbers in
+            // one band too.
+            bool next = LONE.fullmatch(e.text) && e.text == U(std::to_string(notes.size() + 1));
+            if (next && (!page_y.count(band_of(e.bottom)) || e.height > body * 1.15))
+                notes.push_back(Note{e.text, U"", {at}});
+            continue;
+        }
+        if (!in_l(e.key())) continue;  // a running head
+        if (auto m = START.fullmatch(e.text)) {
+            notes.push_back(Note{m->str(1), m->str(2), {at}});
+        } else if (notes.empty()) {
+            return L;
+        } else {
+            Note& n = notes.back();
+            if (n.text.empty()) n.text = e.text;
+            else join_line(n.text, e.text);
+            n.lines.push_back(at);
+        }
+        Note& n = notes.back();
+        if (auto b = BACK.search(n.text)) {
+            n.text.resize(size_t(b->start()));
+            n.back = true;
+        }
+    }
+    // Numbered 1, 2, 3, … and, without a title, every one linked back.
+    if (notes.empty()) return L;
+    for (size_t k = 0; k < notes.size(); ++k)
+        if (notes[k].mark != U(std::to_string(k + 1)) || notes[k].text.empty() || (!head && !notes[k].back))
+            return L;
+    std::set<Place> region;
+    for (size_t i = *from; i < R.size(); ++i) region.insert(place(R[i]));
+    std::vector<PdfLine> out;
+    std::vector<size_t> text;  // the lines before the section
+    for (const PdfLine& l : L) {
+        out.push_back(l);
+        if (!region.count(place(l))) text.push_back(out.size() - 1);
+    }
+    std::set<Place> placed;
+    size_t at = 0, pos = 0;  // the marks come in turn
+    for (const Note& n : notes) {
+        re::Pattern pat = mark_pattern(n.mark, true);
+        for (size_t j = at; j < text.size(); ++j, pos = 0) {
+            ustr& t = out[text[j]].text;
+            if (auto m = pat.search(t, pos)) {
+                ustr say = U" {Сноска: " + braces_to_parens(n.text) + U"}";
+                t = t.substr(0, size_t(m->start())) + say + t.substr(size_t(m->end()));
+                at = j;
+                pos = size_t(m->start()) + say.size();
+                placed.insert(n.lines.begin(), n.lines.end());
+                break;
+            }
+        }
+    }
+    if (placed.empty()) return L;
+    if (head) placed.insert(place(R[*head]));
+    std::vector<PdfLine> kept;
+    for (PdfLine& l : out)
+        if (!placed.count(place(l))) kept.push_back(std::move(l));
+    return kept;
+}
+
+// A line whose text received a note keeps the page and right edge of the
+// row it was: its indent is measured against its own page's margin, which
+// on mirrored pages differs from the book's smallest left edge.
+void carry_over(const std::vector<PdfLine>& before, const std::vector<PdfLine>& after, LineMap<long long>& page_of,
+                LineMap<double>& mx) {
+    std::map<Place, const PdfLine*> was;
+    bool any = false;
+    for (const PdfLine& l : after) any = any || !page_of.count(l);
+    if (!any) return;
+    for (const PdfLine& l : before)
+        if (l.page >= 0) was.try_emplace(place(l), &l);
+    for (const PdfLine& l : after) {
+        if (l.page < 0 || page_of.count(l)) continue;
+        auto it = was.find(place(l));
+        if (it == was.end()) continue;
+        page_of.emplace(l, l.page);
+        auto r = mx.find(*it->second);
+        if (r != mx.end()) mx.emplace(l, r->second);
+    }
+}
+
 }  // namespace
 
 void refuse_unreadable(const std::vector<ustr>& rows) {
@@ -233,8 +417,10 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     }
     auto small = [&](double h) { return h < body * 0.88; };
     auto join = [](ustr& note, const ustr& t) {
-        if (ends_with(note, U"-")) {
+        if (ends_with(note, U"-") && !compound_hyphen(note, t)) {
             note.pop_back();
+            note += t;
+        } else if (letter_hyphen(note)) {
             note += t;
         } else {
             note += U" " + t;
@@ -285,13 +471,7 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     for (const PageNotes& page : found) {
         const std::vector<PdfLine>& text = page.text;
         for (const auto& [mark, note] : page.notes) {
-            ustr alts = re::escape(mark);
-            if (std::all_of(mark.begin(), mark.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
-                ustr sup;
-                for (char32_t c : mark) sup.push_back(SUPERS[c - U'0']);
-                alts += U"|" + sup;
-            }
-            re::Pattern pat(U("(?<=[а-яёА-ЯЁa-zA-Z»\".,;:!?)])(") + alts + U(")(?=[\\s,.;:!?»)]|$)"));
+            re::Pattern pat = mark_pattern(mark, false);
             ustr say = U" {Сноска: " + braces_to_parens(note) + U"}";
             bool placed = false;
             for (const PdfLine& key : text) {
@@ -430,7 +610,9 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     }
     double left0 = L.front().left;
     for (const PdfLine& l : L) left0 = std::min(left0, l.left);
-    L = pdf_notes(rows, L, body);
+    std::vector<PdfLine> before = std::move(L);
+    L = pdf_endnotes(R, page_y, body, pdf_notes(rows, before, body));
+    carry_over(before, L, page_of, mx);
 
     // ---- Paragraphs and headings ----
     text::Paras out;
@@ -449,26 +631,19 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     const size_t n = L.size();
     std::vector<PageKey> P(n);
     for (size_t i = 0; i < n; ++i) P[i] = page_key(L[i]);
-    // A line whose text received a note is no key of `page_of`: it takes
-    // the page of a line beside it on its own page, so its indent is
-    // measured on that page as theirs are.
-    for (size_t i = 0; i < n; ++i) {
-        if (P[i] || L[i].page < 0) continue;
-        if (i > 0 && L[i - 1].page == L[i].page && P[i - 1]) P[i] = P[i - 1];
-        else if (i + 1 < n && L[i + 1].page == L[i].page && page_key(L[i + 1])) P[i] = page_key(L[i + 1]);
-    }
     std::vector<double> near(n);
     std::vector<bool> small_block(n, false);
+    // Small type: one size below the body's (LaTeX's \small) counts too.
+    auto small = [&](const PdfLine& l) { return l.height < body * 0.95; };
     for (size_t i = 0; i < n; ++i) {
         const PdfLine& line = L[i];
         // A block set smaller than the body (an epigraph, a letter) is
         // judged among the lines of its own size.
-        // Type one size below the body's (LaTeX's \small) counts too, its
-        // size told from the body's by half the difference.
-        const bool small = line.height < body * 0.95;
+        // Type one size below the body's is told from it by half the
+        // difference.
         const double near_size = std::min(line.height * 0.12, (body - line.height) / 2);
         auto same_size = [&](double h) {
-            return small ? std::fabs(h - line.height) <= near_size : body_height(h);
+            return small(line) ? std::fabs(h - line.height) <= near_size : body_height(h);
         };
         std::vector<size_t> ks;
         for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(n, i + 5); ++k)
@@ -503,7 +678,7 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool side = group(true) || group(false);
         bool block = side && cl.size() >= 3 &&
                      *std::max_element(r.begin(), r.end()) - *std::min_element(r.begin(), r.end()) < 6;
-        if (small) {
+        if (small(line)) {
             // A small-type block of three lines will do, all its lines in
             // line, and its last line may end short of the others.
             auto end = r.end();
@@ -516,13 +691,53 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool inside = std::fabs(line.left - m) < 3;
         bool in_block = block && inside && m > base + 8 && !starts_with(line.text, U"—");
         near[i] = in_block ? m - 2 : base;
-        small_block[i] = small && in_block;
+        small_block[i] = small(line) && in_block;
+    }
+    // Whether line a, ending short of `edge`, had room for the first word of
+    // line b: then a paragraph (or a line of verse) ended with a.
+    auto word_fits = [&](const PdfLine& a, const PdfLine& b, double edge) {
+        auto ra = mx.find(a), rb = mx.find(b);
+        if (ra == mx.end() || rb == mx.end() || b.text.empty()) return false;
+        const ustr& t = b.text;
+        size_t word = size_t(std::find_if(t.begin(), t.end(), [](char32_t ch) { return uchar::isspace(ch); }) - t.begin());
+        double per_char = (rb->second - b.left) / double(t.size());
+        return edge - ra->second > 1.2 * per_char * double(word + 1) + b.height * 0.5;
+    };
+    // Lines in small type in line with each other right of the margin are
+    // a block of their own too (an epigraph of two lines, or set ragged)
+    // when none of them had room left for the next one's first word; verse
+    // stays lines.
+    auto in_line = [&](size_t i, size_t k) {
+        const PdfLine &a = L[i], &b = L[k];
+        return P[i] == P[k] && small(a) && small(b) && std::fabs(a.height - b.height) <= b.height * 0.12 &&
+               std::fabs(a.left - b.left) < 3 && b.left > near[k] + 8 && !starts_with(b.text, U"—");
+    };
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && in_line(j - 1, j)) ++j;
+        double edge = 0;
+        bool full = j - i >= 2 && !small_block[i];
+        for (size_t k = i; k < j && full; ++k) {
+            auto r = mx.find(L[k]);
+            if (r == mx.end()) full = false;
+            else edge = std::max(edge, r->second);
+        }
+        for (size_t k = i; k + 1 < j && full; ++k) full = !word_fits(L[k], L[k + 1], edge);
+        if (full)
+            for (size_t k = i; k < j; ++k) {
+                small_block[k] = true;
+                if (k > i) near[k] = L[k].left - 2;
+            }
+        i = j;
     }
     // The usual step from one body line to the next on each page, measured
     // from its own lines (the book's where a page has too few); a wider
     // step is the blank space between two paragraphs.
+    // A raised note mark lifts its line's top, not its bottom: such a line
+    // still steps from the body lines around it.
+    auto body_line = [&](double h) { return body_height(h) || (h > body && h <= body * 1.3); };
     auto follows = [&](size_t a, size_t b) {
-        return L[a].page >= 0 && L[a].page == L[b].page && body_height(L[a].height) && body_height(L[b].height) &&
+        return L[a].page >= 0 && L[a].page == L[b].page && body_line(L[a].height) && body_line(L[b].height) &&
                L[a].bottom > L[b].bottom;
     };
     std::map<long long, std::vector<double>> page_steps;
@@ -550,6 +765,23 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
             gaps += wide(i - 1, i);
         }
     const bool spaced = 2 * indents < gaps;
+    // In such a book a paragraph that ends at a page's foot shows only by
+    // its last line ending clearly short of the column's right edge: short
+    // by more than the next line's first word, which would have fitted.
+    std::map<PageKey, double> column;
+    if (spaced)
+        for (size_t i = 0; i < n; ++i) {
+            auto r = mx.find(L[i]);
+            if (r == mx.end() || !body_line(L[i].height)) continue;
+            auto [it, fresh] = column.try_emplace(P[i], r->second);
+            if (!fresh) it->second = std::max(it->second, r->second);
+        }
+    auto ends_short = [&](size_t a, size_t b) {
+        if (!spaced || P[a] == P[b] || !body_line(L[a].height)) return false;
+        auto c = column.find(P[a]);
+        if (c == column.end()) return false;
+        return word_fits(L[a], L[b], c->second);
+    };
     static const re::Pattern DECOR_TEXT("[^\\W\\d_]{2}|\\*");
     static const re::Pattern SPEECH_GOES_ON("— ?[а-яё]");
     std::optional<size_t> last;  // the body line before this one, when nothing stood between
@@ -584,22 +816,21 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool said = starts_with(cur, U"—") && ends_with(py::rstrip(cur), U"—") && starts_with(t, U"—");
         bool indent = x > near[i] + 8 && !said && !SPEECH_GOES_ON.match(t);
         // Paragraphs set apart by space rather than by an indent, and the
-        // two ends of a small-type block.
+        // two ends of a small-type block or line (an attribution under an
+        // epigraph, with a drop capital's paragraph after it).
         bool gap = false, edge = false;
         if (above) {
-            gap = spaced && wide(*above, i);
-            edge = small_block[*above] != small_block[i];
+            gap = (spaced && wide(*above, i)) || ends_short(*above, i);
+            edge = small_block[*above] != small_block[i] || small(L[*above]) != small(L[i]);
         }
-        if (!cur.empty() && (indent || gap || edge)) {
+        // A word broken at the line end goes on, whatever the next line's
+        // place: a lower-case letter cannot open a paragraph.
+        bool broken = letter_hyphen(cur) && !t.empty() && uchar::islower(t[0]);
+        if (!cur.empty() && (indent || gap || edge) && !broken) {
             out.push_back(text::Plain(cur));
             cur.clear();
         }
-        if (ends_with(cur, U"-") && !ends_with(cur, U" -")) {
-            cur.pop_back();
-            cur += t;
-        } else {
-            cur = py::strip(cur + U" " + t);
-        }
+        join_line(cur, t);
     }
     flush();
     return out;

@@ -391,5 +391,27 @@ TEST(ReadPdf, FootPageNumbersAndContentsWithoutLeaders) {
     const std::string& text = got[got.size() - 2];
     EXPECT_TRUE(text[0] != '{' && text.find("путь 1812 и снова") != std::string::npos) << text;
 }
+
+TEST(Assembly, LineEndHyphens) {
+    // A word broken at the line end is whole again, by "-", U+2010 or U+2011;
+    // a compound's own hyphen stays; a broken word goes on even where the
+    // next line stands indented.
+    struct Case {
+        std::string first, second, want;
+        double left2;
+    } cases[] = {
+        {"Он знал что-", "то такое о реке.", "Он знал что-то такое о реке.", 50},
+        {"Он пришёл куда-", "нибудь под вечер.", "Он пришёл куда-нибудь под вечер.", 50},
+        {"Всё блестело, как золо-", "то на солнце.", "Всё блестело, как золото на солнце.", 50},
+        {"Он был равноду\u2010", "шен ко всему.", "Он был равнодушен ко всему.", 50},
+        {"Он был равноду\u2011", "шен ко всему.", "Он был равнодушен ко всему.", 50},
+        {"Он был равноду-", "шен ко всему.", "Он был равнодушен ко всему.", 80},
+    };
+    for (const Case& c : cases) {
+        std::vector<ustr> rows = {row(0, 50, 700, 10, c.first), row(0, c.left2, 686, 10, c.second)};
+        EXPECT_EQ(shown(read_pdf_rows(rows)), std::vector<std::string>{c.want}) << c.first;
+    }
+}
+
 }  // namespace
 }  // namespace slv::pdf

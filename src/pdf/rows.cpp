@@ -117,6 +117,9 @@ ustr clean(uview raw) {
         t.erase(std::remove(t.begin(), t.end(), U'\u00ad'), t.end());
     }
     if (t.find(U'+') != ustr::npos) t = PLUS.sub("-", t);
+    // A hyphen drawn as U+2010 or U+2011 breaks a word at the line end as "-" does.
+    while (!t.empty() && uchar::isspace(t.back())) t.pop_back();
+    if (!t.empty() && (t.back() == U'\u2010' || t.back() == U'\u2011')) t.back() = U'-';
     return _spaced(single_spaced(_undouble(t)));
 }
 
