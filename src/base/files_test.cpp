@@ -77,8 +77,10 @@ TEST(Files, SystemReasonsAreRussian) {
                     EIO, EMFILE, EBUSY, EXDEV, ELOOP, ENXIO, ENOMEM, 9999}) {
         const std::string why = system_reason(std::error_code(err, std::generic_category()));
         EXPECT_FALSE(why.empty() || latin(why)) << err << ": " << why;
-        if (err != 9999) {
-            EXPECT_EQ(system_reason_in(std::string("System error : ") + std::strerror(err) + "."), why) << err;
+        // The C runtime's own text, where it has one (mingw's names no ELOOP).
+        const std::string text = std::strerror(err);
+        if (err != 9999 && text.find("Unknown") == std::string::npos) {
+            EXPECT_EQ(system_reason_in("System error : " + text + "."), why) << err;
             EXPECT_EQ(why.find("код"), std::string::npos) << err << ": " << why;
         }
     }

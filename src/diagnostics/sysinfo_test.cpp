@@ -365,10 +365,13 @@ TEST_F(SysInfoTest, FreeSpace) {
     EXPECT_EQ(json::dumps(si().free({"книги/нет"})),
               "[{\"path\": \"книги/нет\", \"disk\": " + json::dumps(Value((t / "книги").string())) +
                   ", \"free\": null}]");
-    // A path that is not UTF-8 is shown with U+FFFD for its odd bytes.
+#ifndef _WIN32
+    // A path that is not UTF-8 is shown with U+FFFD for its odd bytes (on
+    // Windows the arguments come from the wide command line, always UTF-8).
     EXPECT_EQ(json::dumps(si().free({"книги/\xff\xfe"})),
               "[{\"path\": \"книги/\uFFFD\uFFFD\", \"disk\": " + json::dumps(Value((t / "книги").string())) +
                   ", \"free\": null}]");
+#endif
 }
 
 TEST(SysInfoDrive, DriveAndShareFromThePathText) {

@@ -66,8 +66,8 @@ TEST(KilledRuns, SavesIntoOneFolderAtOnceAllSucceed) {
                 sound.push_back(n);
         ASSERT_EQ(sound.size(), 1u) << ::testing::PrintToString(sound);
         EXPECT_EQ(fs::path(sound[0]).extension(), "." + format);
-        EXPECT_EQ(audio::testing::read_sound(s.out / fs::path(sound[0])).info.channels, 1);
-        fs::remove(s.out / fs::path(sound[0]));
+        EXPECT_EQ(audio::testing::read_sound(s.out / os::u8path(sound[0])).info.channels, 1);
+        fs::remove(s.out / os::u8path(sound[0]));
     }
 }
 

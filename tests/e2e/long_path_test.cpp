@@ -25,20 +25,29 @@ TEST(LongPaths, CheckAndSaveRunInAFolderOfThreeHundredCharacters) {
     fs::copy_file(f.book(), book);
     ASSERT_GE(os::u8path(os::u8text(rec)).native().size(), 300u);
 
-    auto c = selvarin({rec.string(), book.string(), "--plan-only"}, f.env());
+    auto c = selvarin({os::u8text(rec), os::u8text(book), "--plan-only"}, f.env());
     ASSERT_EQ(c.status, 0) << shown(c);
     EXPECT_TRUE(fs::is_regular_file(deep / u8"запись чистовик отчёт.txt"));
     const fs::path checked = deep / u8"запись чистовик распознано.json";
     ASSERT_TRUE(fs::is_regular_file(checked));
 
-    auto s = selvarin({rec.string(), book.string(), "--reuse", checked.string()}, f.env());
+    auto s = selvarin({os::u8text(rec), os::u8text(book), "--reuse", os::u8text(checked)}, f.env());
     ASSERT_EQ(s.status, 0) << shown(s);
+    // The chapter files the run names in its final line are there.
     int wavs = 0;
-    for (const auto& e : fs::directory_iterator(deep)) wavs += e.path().extension() == ".wav";
+    for (size_t at = 0, end; (end = s.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = s.out.substr(at, end - at);
+        if (line.rfind("  ", 0) != 0 || !line.ends_with(".wav")) continue;
+        EXPECT_TRUE(fs::is_regular_file(os::u8path(line.substr(2)))) << line;
+        ++wavs;
+    }
     EXPECT_EQ(wavs, 2) << shown(s);
-    // No temporary left beside the results.
+#ifndef _WIN32
+    // No temporary left beside the results (mingw's folder listing cannot
+    // open a folder this deep, so this is seen on Linux only).
     for (const auto& e : fs::directory_iterator(deep))
         EXPECT_EQ(os::u8text(e.path().filename()).find(".part"), std::string::npos) << e.path();
+#endif
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/testing.h"
 #include "e2e/e2e.h"
 #include "support/support.h"
 
@@ -51,6 +53,9 @@ std::string bare(std::string m, const Case& c) {
 }
 
 TEST(Messages, RussianSentencesNamingTheFile) {
+    // The recordings that hold no sound go through the converter: under Wine its stand-in.
+    std::optional<test::PathFront> fake;
+    if (os::WIN) fake.emplace(audio::testing::fake_ffmpeg_dir());
     test::TempDir t;
     const std::string d = t.path().string(), rec = d + "/запись.wav", book = d + "/книга.txt";
     test::write_text(os::u8path(book), "Глава первая\n\nЖили-были дед да баба.\n");

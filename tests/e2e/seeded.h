@@ -32,7 +32,7 @@ inline void seed_simple_run(const std::filesystem::path& dir, const std::filesys
     audio::testing::write_sound(rec, 8000, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, y);
     std::filesystem::create_directories(home / ".cache" / "selvarin");
     test::write_text(home / ".cache" / "selvarin" / (recognition::fingerprint(rec) + ".gigaam.json"), words + "]");
-    test::write_text(dir / "книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
+    test::write_text(dir / u8"книга.txt", "Глава первая\n\nЖили были старик со старухой у самого синего моря.\n");
     std::string simple = test::read_text(test::source_dir() / "install" / "settings.toml");
     simple.replace(simple.find("mode = \"v4\""), 11, "mode = \"v2\"");
     test::write_text(dir / "simple.toml", simple);

@@ -118,9 +118,13 @@ def main():
                 status = 302
                 headers["Location"] = r["redirect"]
             if "file" in r:
-                with open(r["file"], "rb") as f:
+                name = r["file"]
+                # A Windows test program under Wine names its files on Wine's Z:, the root here.
+                if re.match(r"^[Zz]:[\\/]", name):
+                    name = "/" + name[3:].replace("\\", "/")
+                with open(name, "rb") as f:
                     data = f.read()
-                st = os.stat(r["file"])
+                st = os.stat(name)
                 etag = r.get("etag", '"%x-%x"' % (st.st_size, st.st_mtime_ns))
                 headers["ETag"] = etag
                 m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
