@@ -1,7 +1,6 @@
 #include "recognition/checkpoint.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include "os/os.h"
+#include "recognition/engine/crc32.h"
 #include "recognition/engine/mapped_file.h"
 
 namespace slv::recognition {
@@ -145,9 +145,7 @@ public:
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t i = 0; i < in_place_.size(); ++i) {
             const Pending& r = in_place_[i];
-            uLong c = crc32_z(0, nullptr, 0);
-            c = crc32_z(c, r.bytes.data(), r.bytes.size());
-            if (uint32_t(c) != r.crc) {
+            if (engine::zip_crc32(0, r.bytes.data(), r.bytes.size()) != r.crc) {
 #pragma omp critical
                 if (!bad || i < first) bad = true, first = i;
             }
