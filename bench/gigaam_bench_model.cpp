@@ -6,7 +6,6 @@
 //
 //   gigaam_bench_model DIR [BLANK_BIAS]
 #include <sentencepiece_trainer.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recognition/engine/crc32.h"
 #include "recognition/engine/model.h"
 #include "recognition/engine/real_layout.h"
 
@@ -207,6 +207,68 @@ struct Tensor {
     std::shared_ptr<std::vector<float>> values;
 };
 
+struct ZipEntry {
+    std::string name;
+    const void* data;
+    size_t size;
+};
+
+// A stored (uncompressed) zip as torch writes it: each record's data starts
+// at a multiple of 64 bytes, the gap filled by an extra field "FB" of the
+// local header, so that a reader mapping the file finds every float array
+// aligned.
+void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    uint64_t at = 0;
+    auto put = [&](const void* d, size_t n) {
+        f.write(static_cast<const char*>(d), std::streamsize(n));
+        at += n;
+    };
+    std::string head;
+    auto le = [&](uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) head += char((v >> (8 * k)) & 0xFF);
+    };
+    struct Written {
+        uint32_t crc;
+        uint64_t offset;
+    };
+    std::vector<Written> written;
+    const uint16_t dos_time = 0, dos_date = (1 << 5) | 1;  // 1980-01-01
+    for (const ZipEntry& e : entries) {
+        const uint32_t crc = eng::zip_crc32(0, e.data, e.size);
+        const uint64_t start = at + 30 + e.name.size() + 4;
+        const uint64_t pad = (64 - start % 64) % 64;
+        if (at + 30 + e.name.size() + 4 + pad + e.size > 0xFFFFFFFFu)
+            throw std::runtime_error("the checkpoint would need zip64");
+        written.push_back({crc, at});
+        head.clear();
+        le(0x04034b50, 4), le(20, 2), le(0, 2), le(0, 2), le(dos_time, 2), le(dos_date, 2);
+        le(crc, 4), le(e.size, 4), le(e.size, 4), le(e.name.size(), 2), le(4 + pad, 2);
+        head += e.name;
+        head += "FB";
+        le(pad, 2);
+        head.append(size_t(pad), 'Z');
+        put(head.data(), head.size());
+        put(e.data, e.size);
+    }
+    const uint64_t cd = at;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        head.clear();
+        le(0x02014b50, 4), le(20, 2), le(20, 2), le(0, 2), le(0, 2), le(dos_time, 2), le(dos_date, 2);
+        le(written[i].crc, 4), le(e.size, 4), le(e.size, 4), le(e.name.size(), 2), le(0, 2), le(0, 2);
+        le(0, 2), le(0, 2), le(0, 4), le(written[i].offset, 4);
+        head += e.name;
+        put(head.data(), head.size());
+    }
+    head.clear();
+    le(0x06054b50, 4), le(0, 2), le(0, 2), le(entries.size(), 2), le(entries.size(), 2), le(at - cd, 4), le(cd, 4);
+    le(0, 2);
+    put(head.data(), head.size());
+    f.close();
+    if (!f) throw std::runtime_error("cannot write " + file.string());
+}
+
 void write_checkpoint(const fs::path& file, const json& cfg, const std::vector<Tensor>& tensors) {
     Pickler p;
     p.op('}');
@@ -236,29 +298,20 @@ void write_checkpoint(const fs::path& file, const json& cfg, const std::vector<T
     p.op('u');
     p.op('.');
 
-    const fs::path tmp = file.string() + ".part";
-    int err = 0;
-    zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) throw std::runtime_error("cannot create " + tmp.string());
     const std::string prefix = "v3_e2e_rnnt/";
-    auto add = [&](const std::string& name, const void* data, size_t len) {
-        zip_source_t* src = zip_source_buffer(za, data, len, 0);
-        zip_int64_t idx = src ? zip_file_add(za, (prefix + name).c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-        if (idx < 0 || zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_STORE, 0) != 0)
-            throw std::runtime_error("cannot add " + name + ": " + zip_strerror(za));
-    };
-    add("data.pkl", p.out.data(), p.out.size());
+    std::vector<ZipEntry> entries = {{prefix + "data.pkl", p.out.data(), p.out.size()}};
     // storages in the order of their names as strings, as torch writes them
     std::vector<std::string> keys;
     for (size_t i = 0; i < tensors.size(); ++i) keys.push_back(std::to_string(i));
     std::sort(keys.begin(), keys.end());
     for (const std::string& k : keys) {
         const auto& v = *tensors[std::stoul(k)].values;
-        add("data/" + k, v.data(), v.size() * sizeof(float));
+        entries.push_back({prefix + "data/" + k, v.data(), v.size() * sizeof(float)});
     }
     static const char version[] = "3\n";
-    add("version", version, 2);
-    if (zip_close(za) != 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + zip_strerror(za));
+    entries.push_back({prefix + "version", version, 2});
+    const fs::path tmp = file.string() + ".part";
+    write_zip(tmp, entries);
     fs::rename(tmp, file);
 }
 
