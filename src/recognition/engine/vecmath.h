@@ -2,10 +2,11 @@
 // The engine's element-wise loops (exp, sigmoid, tanh and what is made of
 // them, softmax, layer norm, the depthwise convolution) in one source built
 // three times: for the baseline x86-64, for AVX2 and for AVX-512, the best
-// the processor runs picked once at run time. Every variant works on
-// 16-lane vectors with the same operations in the same order and no fused
-// multiply-add, so all three give the same bits, on Linux and on Windows,
-// and neither the C library's expf nor the baseline build sets the speed.
+// the processor runs picked once at run time. Every variant works at its
+// register's width with the same operations on each value, sums a row in
+// 16 lanes added in one order, and fuses no multiply-add, so all three give
+// the same bits, on Linux and on Windows, and neither the C library's expf
+// nor the baseline build sets the speed.
 //
 // This header is included by the variant sources, which are compiled for
 // other processors: it must declare, never define, anything callable.

@@ -132,6 +132,46 @@ TEST(VecMath, DepthwiseConvolutionIsTheDirectSum) {
         }
 }
 
+// The one order of addition every variant keeps, written out in scalars:
+// value i into lane i mod 16, the lanes added in order. A variant that sums
+// in another order differs here in the last bits, even where it is the only
+// one the processor runs.
+TEST(VecMath, RowSumsAddInTheFixedOrder) {
+    auto striped = [](const std::vector<float>& v) {
+        float lane[16] = {};
+        for (size_t i = 0; i < v.size(); ++i) lane[i % 16] += v[i];
+        float s = 0;
+        for (float l : lane) s += l;
+        return s;
+    };
+    std::mt19937 rng(8);
+    std::normal_distribution<float> g(0.0f, 5.0f);
+    for (const Kernels* k : runnable())
+        for (int64_t n : {1, 5, 16, 23, 100, 768}) {
+            SCOPED_TRACE(std::string(k->name) + " n=" + std::to_string(n));
+            std::vector<float> x(static_cast<size_t>(n)), w(x), b(x), y(x);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = g(rng) + 2, w[i] = g(rng), b[i] = g(rng);
+
+            const float mean = striped(x) / float(n);
+            std::vector<float> dev(x.size());
+            for (size_t i = 0; i < x.size(); ++i) dev[i] = (x[i] - mean) * (x[i] - mean);
+            const float rstd = 1.0f / std::sqrt(striped(dev) / float(n) + 1e-5f);
+            k->layer_norm(x.data(), y.data(), n, w.data(), b.data());
+            for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], (x[i] - mean) * rstd * w[i] + b[i]) << i;
+
+            const float scale = 0.25f;
+            float mx = x[0];
+            for (float v : x) mx = std::max(mx, v);
+            std::vector<float> t(x.size()), e(x.size());
+            for (size_t i = 0; i < x.size(); ++i) t[i] = x[i] * scale - mx * scale;
+            k->exp(t.data(), e.data(), n);
+            const float inv = 1.0f / striped(e);
+            y = x;
+            k->softmax(y.data(), n, scale);
+            for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], e[i] * inv) << i;
+        }
+}
+
 TEST(VecMath, VariantsGiveTheSameBits) {
     const std::vector<const Kernels*> ks = runnable();
     if (ks.size() < 2) GTEST_SKIP() << "this processor runs only the baseline variant";
@@ -157,7 +197,7 @@ TEST(VecMath, VariantsGiveTheSameBits) {
         out.insert(out.end(), y.begin(), y.end());
         return out;
     };
-    for (int64_t n : {1, 15, 16, 17, 100, 768, 3072}) {
+    for (int64_t n : {1, 3, 4, 7, 9, 15, 16, 17, 33, 100, 768, 3072}) {
         const std::vector<float> want = run(ks[0], n);
         for (size_t i = 1; i < ks.size(); ++i) {
             const std::vector<float> got = run(ks[i], n);
