@@ -397,11 +397,12 @@ std::vector<ustr> redecode_1251(const std::vector<ustr>& rows) {
 // Footnotes set in body type (a word processor's, from DOCX): the page's
 // lowest rows, fewer than the rows above them, all of body height, below a
 // gap wider than the page's step from line to line, the first opening with
-// a note number and a space; every note number of them, counting up by
-// one, stands glued to a word of the page's body text above, in the same
-// order. The index of the first note row, or nothing.
+// a note number and a space; the numbers count up by one from 1 or from
+// the last such note of the pages before (`after`), and each stands glued
+// to a word of the page's body text above, in the same order. The index of
+// the first note row, or nothing.
 template <class Row>
-std::optional<size_t> body_type_notes(const std::vector<Row>& ls, double body) {
+std::optional<size_t> body_type_notes(const std::vector<Row>& ls, double body, long long after) {
     static const re::Pattern START("(\\d{1,3})\\)?\\s+(?=\\S)");
     auto starts = [&](const Row& r) -> std::optional<ustr> {
         if (r.text.empty() || !uchar::isdecimal(r.text[0])) return std::nullopt;
@@ -437,7 +438,7 @@ std::optional<size_t> body_type_notes(const std::vector<Row>& ls, double body) {
                 continue;
             }
             long long v = py::to_int(*mark);
-            if (prev && v != *prev + 1) {
+            if (prev ? v != *prev + 1 : v != 1 && v != after + 1) {
                 ok = false;
                 break;
             }
@@ -498,6 +499,7 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     // where it is kept.
     long long open_page = 0;
     std::optional<std::pair<size_t, size_t>> open;
+    long long body_mark = 0;  // the last note number in body type
     LineSet drop;
     for (long long pg : order) {
         std::vector<Row> ls = py::sorted_by(by_page[pg], [](const Row& r) { return r.bottom; }, true);
@@ -505,7 +507,7 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
         while (k > 0 && small(ls[k - 1].height)) --k;
         bool body_type = false;
         if (k == ls.size()) {
-            std::optional<size_t> j = body_type_notes(ls, body);
+            std::optional<size_t> j = body_type_notes(ls, body, body_mark);
             if (!j) continue;
             k = *j;
             body_type = true;
@@ -535,7 +537,10 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
         }
         // A note in body type is known to end with its page: small type
         // at the next page's foot is no part of it.
-        if (body_type) open.reset();
+        if (body_type) {
+            open.reset();
+            body_mark = py::to_int(page.notes.back().first);
+        }
         else if (!page.notes.empty()) open = std::pair{found.size(), page.notes.size() - 1};
         open_page = pg;
         found.push_back(std::move(page));
