@@ -67,9 +67,8 @@ struct Row {
     std::string refused = "";
 };
 
-// The DOCX-made book sets its footnotes in body type, which no rule takes
-// for notes yet; calibre adds a contents page of its own and wkhtmltopdf
-// loses two paragraph ends: their shares are what they read as today.
+// calibre adds a contents page of its own: its share is what it reads as
+// today.
 const Row ROWS[] = {
     // book class, T2A, cm-super, babel, lettrine, contents at the end
     {"pdftex.pdf", "pdftex.txt", 1, ALL & ~WORDS},
@@ -82,11 +81,13 @@ const Row ROWS[] = {
     {"ps2pdf.pdf", "", 0, 0, "В PDF нет текстового слоя: похоже, это скан."},
     {"lo_odt.pdf", "lo_odt.txt", 1, ALL},
     {"gs_lo.pdf", "gs_lo.txt", 1, ALL},
-    {"lo_docx.pdf", "lo_docx.txt", 0.7, WORDS | SOFT},
+    // pandoc's DOCX: footnotes in body type at the page foot
+    {"lo_docx.pdf", "lo_docx.txt", 1, ALL},
     {"chromium_heads.pdf", "chromium_heads.txt", 1, ALL},
     {"chromium_soft.pdf", "chromium_soft.txt", 1, ALL},
     {"calibre_fb2.pdf", "calibre_fb2.txt", 0.92, NOTES | MARKS | SOFT},
-    {"wkhtml.pdf", "wkhtml.txt", 0.78, MARKS | WORDS | SOFT},
+    // no first-line indents, endnotes, raised marks that deepen their lines
+    {"wkhtml.pdf", "wkhtml.txt", 1, ALL},
 };
 
 TEST(Producers, BooksReadAsTheyWereWritten) {

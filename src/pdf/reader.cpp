@@ -394,6 +394,70 @@ std::vector<ustr> redecode_1251(const std::vector<ustr>& rows) {
     return out;
 }
 
+// Footnotes set in body type (a word processor's, from DOCX): the page's
+// lowest rows, fewer than the rows above them, all of body height, below a
+// gap wider than the page's step from line to line, the first opening with
+// a note number and a space; the numbers count up by one from 1 or from
+// the last such note of the pages before (`after`), and each stands glued
+// to a word of the page's body text above, in the same order. The index of
+// the first note row, or nothing.
+template <class Row>
+std::optional<size_t> body_type_notes(const std::vector<Row>& ls, double body, long long after) {
+    static const re::Pattern START("(\\d{1,3})\\)?\\s+(?=\\S)");
+    auto starts = [&](const Row& r) -> std::optional<ustr> {
+        if (r.text.empty() || !uchar::isdecimal(r.text[0])) return std::nullopt;
+        auto m = START.match(r.text);
+        if (!m) return std::nullopt;
+        return m->str(1);
+    };
+    auto body_height = [&](const Row& r) { return std::fabs(r.height - body) <= body * 0.12; };
+    if (ls.size() < 5) return std::nullopt;
+    // Only a page whose foot holds a numbered row is measured.
+    std::vector<size_t> heads;
+    for (size_t j = ls.size(); j-- > ls.size() / 2 + 1 && body_height(ls[j]);)
+        if (starts(ls[j])) heads.push_back(j);
+    if (heads.empty()) return std::nullopt;
+    std::vector<double> steps;
+    for (size_t i = 1; i < ls.size(); ++i)
+        if (body_height(ls[i]) && body_height(ls[i - 1])) steps.push_back(ls[i - 1].bottom - ls[i].bottom);
+    if (steps.size() < 3) return std::nullopt;
+    const double step = median(steps, "строк");
+    // The topmost numbered row whose block reads as notes.
+    std::optional<size_t> best;
+    for (size_t j : heads) {
+        if (ls[j - 1].bottom - ls[j].bottom <= step + body * 0.3) continue;
+        std::optional<long long> prev;
+        size_t row = 0, pos = 0;  // where the last mark was found
+        bool ok = true;
+        for (size_t i = j; i < ls.size() && ok; ++i) {
+            std::optional<ustr> mark = starts(ls[i]);
+            if (!mark) {
+                // A row the note cutter would take for a note of its own.
+                const ustr& t = ls[i].text;
+                ok = t.empty() || !(uchar::isdecimal(t[0]) || t[0] == U'*' || uview(U"⁰¹²³⁴⁵⁶⁷⁸⁹").find(t[0]) != uview::npos);
+                continue;
+            }
+            long long v = py::to_int(*mark);
+            if (prev ? v != *prev + 1 : v != 1 && v != after + 1) {
+                ok = false;
+                break;
+            }
+            prev = v;
+            re::Pattern pat = mark_pattern(*mark, false);
+            bool found = false;
+            for (; row < j; ++row, pos = 0)
+                if (auto m = pat.search(ls[row].text, pos)) {
+                    pos = size_t(m->end());
+                    found = true;
+                    break;
+                }
+            ok = found;
+        }
+        if (ok) best = j;
+    }
+    return best;
+}
+
 std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<PdfLine>& L, double body) {
     static const re::Pattern MARK("^(\\*{1,3}|\\d{1,3}|[¹²³⁰⁴-⁹]{1,3})\\)?\\s*(?=\\S)");
     static const ustr SUPERS = U"⁰¹²³⁴⁵⁶⁷⁸⁹";
@@ -435,12 +499,20 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
     // where it is kept.
     long long open_page = 0;
     std::optional<std::pair<size_t, size_t>> open;
+    long long body_mark = 0;  // the last note number in body type
     LineSet drop;
     for (long long pg : order) {
         std::vector<Row> ls = py::sorted_by(by_page[pg], [](const Row& r) { return r.bottom; }, true);
         size_t k = ls.size();
         while (k > 0 && small(ls[k - 1].height)) --k;
-        if (k == ls.size() || k == 0) continue;
+        bool body_type = false;
+        if (k == ls.size()) {
+            std::optional<size_t> j = body_type_notes(ls, body, body_mark);
+            if (!j) continue;
+            k = *j;
+            body_type = true;
+        }
+        if (k == 0) continue;
         // A note area that opens without a mark goes on with the last note
         // of the page before; without such a note it is no note area.
         bool goes_on = open && open_page == pg - 1;
@@ -463,7 +535,13 @@ std::vector<PdfLine> pdf_notes(const std::vector<ustr>& rows, const std::vector<
             }
             drop.insert(r.key);
         }
-        if (!page.notes.empty()) open = std::pair{found.size(), page.notes.size() - 1};
+        // A note in body type is known to end with its page: small type
+        // at the next page's foot is no part of it.
+        if (body_type) {
+            open.reset();
+            body_mark = py::to_int(page.notes.back().first);
+        }
+        else if (!page.notes.empty()) open = std::pair{found.size(), page.notes.size() - 1};
         open_page = pg;
         found.push_back(std::move(page));
     }
@@ -740,10 +818,14 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         return L[a].page >= 0 && L[a].page == L[b].page && body_line(L[a].height) && body_line(L[b].height) &&
                L[a].bottom > L[b].bottom;
     };
+    // The step itself is measured between lines of body height only: where
+    // a raised mark makes its line taller (a browser's), it moves the line
+    // down too, and on a page of short paragraphs those steps would raise
+    // the median above the gaps between them.
     std::map<long long, std::vector<double>> page_steps;
     std::vector<double> all_steps;
     for (size_t i = 1; i < n; ++i)
-        if (follows(i - 1, i)) {
+        if (follows(i - 1, i) && body_height(L[i - 1].height) && body_height(L[i].height)) {
             page_steps[L[i].page].push_back(L[i - 1].bottom - L[i].bottom);
             all_steps.push_back(L[i - 1].bottom - L[i].bottom);
         }

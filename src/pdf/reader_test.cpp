@@ -148,6 +148,47 @@ TEST(Notes, MovedToTheirMarks) {
     EXPECT_EQ(pdf_notes(plain, lp, 10), lp);
 }
 
+TEST(Notes, InBodyTypeAtThePageFoot) {
+    // Five body rows 14 points apart, then the foot rows at `gap` below the
+    // last; the notes move only when every number counts up and stands
+    // glued to a word above, in the same order.
+    struct Case {
+        std::string body2, body4;
+        double gap;
+        std::vector<std::string> foot, out;
+    } cases[] = {
+        {"вести1 и", "жизнь2.", 30, {"1 Первая.", "2 Вторая, на две", "строки."},
+         {"вести {Сноска: Первая.} и", "жизнь {Сноска: Вторая, на две строки.}."}},
+        // at the usual step: the paragraph goes on with a numbered line
+        {"вести1 и", "жизнь2.", 14, {"1 Первая.", "2 Вторая."}, {"вести1 и", "жизнь2.", "1 Первая.", "2 Вторая."}},
+        // a numbered list, no mark in the text
+        {"вести и", "жизнь.", 30, {"1 Первая.", "2 Вторая."}, {"вести и", "жизнь.", "1 Первая.", "2 Вторая."}},
+        // marks in the other order, numbers that skip one
+        {"вести2 и", "жизнь1.", 30, {"1 Первая.", "2 Вторая."}, {"вести2 и", "жизнь1.", "1 Первая.", "2 Вторая."}},
+        {"вести1 и", "жизнь3.", 30, {"1 Первая.", "3 Вторая."}, {"вести1 и", "жизнь3.", "1 Первая.", "3 Вторая."}},
+        // numbers that neither open at 1 nor go on from notes before
+        {"вести7 и", "жизнь.", 30, {"7 Седьмая."}, {"вести7 и", "жизнь.", "7 Седьмая."}},
+        // a row of the note that opens with a number of its own
+        {"вести1 и", "жизнь.", 30, {"1 Первая в", "1941 году."}, {"вести1 и", "жизнь.", "1 Первая в", "1941 году."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> body = {"Начало.", c.body2, "Середина.", c.body4, "Конец."};
+        std::vector<ustr> rows;
+        std::vector<PdfLine> L;
+        double y = 700;
+        for (size_t i = 0; i < body.size() + c.foot.size(); ++i) {
+            const std::string& t = i < body.size() ? body[i] : c.foot[i - body.size()];
+            rows.push_back(row(0, 50, y, 10, t));
+            L.push_back(PdfLine{50, 10, U(t)});
+            y -= i + 1 == body.size() ? c.gap : 14;
+        }
+        std::vector<std::string> got;
+        for (const PdfLine& l : pdf_notes(rows, L, 10))
+            if (l.text != U"Начало." && l.text != U"Середина." && l.text != U"Конец.") got.push_back(to_utf8(l.text));
+        EXPECT_EQ(got, c.out) << c.body2 << " " << c.gap;
+    }
+}
+
 TEST(Notes, ContinuedFromThePageBefore) {
     // A note area that opens without a mark goes on with the last note of
     // the page before; that page's own marked notes still go to their marks.
