@@ -862,8 +862,8 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool bare = text::BARE().fullmatch(t).has_value();
         if (!in_chap && h > body * 1.15 && !DECOR_TEXT.search(t) && !bare) continue;
         // A line of asterisks alone breaks a chapter at any size.
-        bool stars = t.size() >= 3 && std::all_of(t.begin(), t.end(), [](char32_t c) { return c == U'*' || c == U' '; }) &&
-                     std::count(t.begin(), t.end(), U'*') >= 3;
+        bool stars = std::count(t.begin(), t.end(), U'*') >= 3 &&
+                     std::all_of(t.begin(), t.end(), [](char32_t c) { return c == U'*' || c == U' '; });
         if (in_chap || stars || (h > body * 1.15 && !_not_head(t))) {
             flush();
             out.push_back(text::Heading(t));
