@@ -67,16 +67,14 @@ struct Row {
     std::string refused = "";
 };
 
-// calibre adds a contents page of its own: its share is what it reads as
-// today.
 const Row ROWS[] = {
     // book class, T2A, cm-super, babel, lettrine, contents at the end
     {"pdftex.pdf", "pdftex.txt", 1, ALL & ~WORDS},
     // polyglossia, DejaVu Serif, fancyhdr, A4
     {"xetex.pdf", "xetex.txt", 1, ALL & ~WORDS},
-    // bitmap Type 3 fonts without ToUnicode: T2A codes read as Latin-1; their
-    // drop capitals are measured by the glyphs' own boxes and stay apart
-    {"pdftex_type3.pdf", "pdftex_type3.txt", 0.9, NOTES | MARKS | SOFT},
+    // bitmap Type 3 fonts without ToUnicode: T2A codes read as Latin-1, boxes
+    // that are the glyphs' own ink
+    {"pdftex_type3.pdf", "pdftex_type3.txt", 1, ALL & ~WORDS},
     // dvips with bitmap fonts, then ps2pdf: every glyph without a name
     {"ps2pdf.pdf", "", 0, 0, "В PDF нет текстового слоя: похоже, это скан."},
     {"lo_odt.pdf", "lo_odt.txt", 1, ALL},
@@ -85,7 +83,8 @@ const Row ROWS[] = {
     {"lo_docx.pdf", "lo_docx.txt", 1, ALL},
     {"chromium_heads.pdf", "chromium_heads.txt", 1, ALL},
     {"chromium_soft.pdf", "chromium_soft.txt", 1, ALL},
-    {"calibre_fb2.pdf", "calibre_fb2.txt", 0.92, NOTES | MARKS | SOFT},
+    // FB2 through calibre: its own contents page, endnotes, an epigraph at body size
+    {"calibre_fb2.pdf", "calibre_fb2.txt", 1, ALL & ~WORDS},
     // no first-line indents, endnotes, raised marks that deepen their lines
     {"wkhtml.pdf", "wkhtml.txt", 1, ALL},
 };

@@ -151,6 +151,33 @@ LineSet contents_lists(const std::vector<Entry>& R, const LineMap<double>& mx) {
     return out;
 }
 
+// Contents that name the chapters without page numbers (an e-book
+// converter's own contents page): three or more lines of one page at most
+// the body's height that each repeat a heading of a later page, with the
+// few lines between them (a section's name).
+LineSet contents_of_titles(const std::vector<Entry>& R, double body) {
+    std::unordered_map<ustr, long long> last;  // a heading's text and the last page it stands on
+    for (const Entry& e : R)
+        if (e.height > body * 1.15) {
+            auto [it, fresh] = last.try_emplace(e.text, e.page);
+            if (!fresh) it->second = std::max(it->second, e.page);
+        }
+    LineSet out;
+    if (last.empty()) return out;
+    for (size_t i = 0; i < R.size();) {
+        size_t j = i;
+        std::vector<size_t> hits;
+        for (; j < R.size() && R[j].page == R[i].page; ++j) {
+            auto it = last.find(R[j].text);
+            if (R[j].height <= body * 1.15 && it != last.end() && it->second > R[j].page) hits.push_back(j);
+        }
+        if (hits.size() >= 3 && 4 * hits.size() >= 3 * (hits.back() - hits.front() + 1))
+            for (size_t k = hits.front(); k <= hits.back(); ++k) out.insert(R[k].key());
+        i = j;
+    }
+    return out;
+}
+
 // A hyphen that ends the text and follows a letter: a word broken at the
 // line end, or a compound such as "что-то" that the line end fell on.
 bool letter_hyphen(uview s) { return s.size() >= 2 && s.back() == U'-' && uchar::isalpha(s[s.size() - 2]); }
@@ -306,7 +333,14 @@ std::vector<PdfLine> pdf_endnotes(const std::vector<Entry>& R, const std::set<lo
         }
     }
     if (placed.empty()) return L;
-    if (head) placed.insert(place(R[*head]));
+    if (head) {
+        placed.insert(place(R[*head]));
+        // An FB2 book's notes keep their section's name, "notes", which its
+        // converter sets just before the title.
+        size_t k = *head;
+        while (k > 0 && num(R[k - 1].text)) --k;
+        if (k > 0 && py::lower(R[k - 1].text) == U"notes") placed.insert(place(R[k - 1]));
+    }
     std::vector<PdfLine> kept;
     for (PdfLine& l : out)
         if (!placed.count(place(l))) kept.push_back(std::move(l));
@@ -650,7 +684,8 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
     auto plain = [&](double h, uview t) {
         return body_height(h) && !text::TOC().search(t) && !COLOPHON().search(t);
     };
-    const LineSet contents = contents_lists(R, mx);
+    LineSet contents = contents_lists(R, mx);
+    contents.merge(contents_of_titles(R, body));
     long long first = 0;
     for (long long p : pages) {
         int count = 0;
@@ -808,6 +843,30 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
             }
         i = j;
     }
+    // A block set in at body size with a first-line indent of its own (an
+    // e-book converter's epigraph): after its opening line its lines step
+    // back left, in line right of the margin, and every line but the last
+    // had no room for the next one's first word.
+    auto body_run = [&](size_t a, size_t b) {
+        return P[a] == P[b] && body_height(L[a].height) && body_height(L[b].height);
+    };
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (!body_run(i - 1, i) || L[i].left <= near[i] + 8 || L[i].left >= L[i - 1].left - 3) continue;
+        size_t j = i + 1;
+        while (j < n && body_run(i, j) && std::fabs(L[j].left - L[i].left) < 3) ++j;
+        if (j - i < 2) continue;
+        double edge = 0;
+        bool full = true;
+        for (size_t k = i - 1; k < j && full; ++k) {
+            auto r = mx.find(L[k]);
+            if (r == mx.end()) full = false;
+            else edge = std::max(edge, r->second);
+        }
+        for (size_t k = i - 1; k + 1 < j && full; ++k) full = !word_fits(L[k], L[k + 1], edge);
+        if (full)
+            for (size_t k = i; k < j; ++k) near[k] = L[i].left - 2;
+        i = j - 1;
+    }
     // The usual step from one body line to the next on each page, measured
     // from its own lines (the book's where a page has too few); a wider
     // step is the blank space between two paragraphs.
@@ -884,7 +943,10 @@ text::Paras read_pdf_rows(const std::vector<ustr>& raw) {
         bool in_chap = chap.count(L[i]) > 0;
         bool bare = text::BARE().fullmatch(t).has_value();
         if (!in_chap && h > body * 1.15 && !DECOR_TEXT.search(t) && !bare) continue;
-        if (in_chap || (h > body * 1.15 && !_not_head(t))) {
+        // A line of asterisks alone breaks a chapter at any size.
+        bool stars = std::count(t.begin(), t.end(), U'*') >= 3 &&
+                     std::all_of(t.begin(), t.end(), [](char32_t c) { return c == U'*' || c == U' '; });
+        if (in_chap || stars || (h > body * 1.15 && !_not_head(t))) {
             flush();
             out.push_back(text::Heading(t));
             continue;

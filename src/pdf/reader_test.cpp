@@ -361,6 +361,33 @@ TEST(Assembly, SmallTypeBlocks) {
                  "Пора, красавица, проснись:", "Открой сомкнуты негой взоры", after}));
 }
 
+TEST(Assembly, BodySizeBlockWithItsOwnIndent) {
+    // An epigraph at body size, set in with a first-line indent of its own
+    // and justified: its lines step back left after the first and stay one
+    // paragraph. The paragraph after it opens at the body's indent even when
+    // the block's last line is full.
+    for (double last_right : {260.0, 350.0}) {
+        std::vector<ustr> rows = page(0, {{50, 10, "Обычный абзац перед эпиграфом идёт"},
+                                          {50, 10, "до конца строки."},
+                                          {150, 10, "Кто приносит вести, тот сам никогда не"},
+                                          {130, 10, "бывает равнодушен, и не помнит, сколько"},
+                                          {130, 10, "дорог прошёл за свою долгую жизнь."},
+                                          {70, 10, "Почтальон шёл вдоль реки, придерживая"},
+                                          {50, 10, "тяжёлую сумку, и думал о погоде."},
+                                          {50, 10, "Дорога петляла между огородами."}});
+        rows[1] = row(0, 50, 686, 10, "до конца строки.", 150);
+        rows[4] = row(0, 130, 644, 10, "дорог прошёл за свою долгую жизнь.", last_right);
+        EXPECT_EQ(shown(read_pdf_rows(rows)),
+                  (std::vector<std::string>{
+                      "Обычный абзац перед эпиграфом идёт до конца строки.",
+                      "Кто приносит вести, тот сам никогда не бывает равнодушен, и не помнит, сколько дорог прошёл за "
+                      "свою долгую жизнь.",
+                      "Почтальон шёл вдоль реки, придерживая тяжёлую сумку, и думал о погоде. Дорога петляла между "
+                      "огородами."}))
+            << last_right;
+    }
+}
+
 TEST(Assembly, FrontMatterAndChapterNumbers) {
     std::vector<ustr> rows;
     for (ustr& r : page(0, {{100, 10, "Издательство «Книга»"}, {100, 10, "Москва {2020}"}})) rows.push_back(r);

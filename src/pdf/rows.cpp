@@ -263,9 +263,9 @@ Entry parse_entry(const ustr& row) {
 size_t words_of(uview t) { return py::split(t).size(); }
 
 // A drop capital that the text layer gives as a line of its own.
-bool lone_capital(const Entry& e, double med) {
+bool lone_capital(const Entry& e, double med, double times = 2) {
     ustr t = py::strip(e.text);
-    return e.parsed && t.size() == 1 && uchar::isalpha(t[0]) && uchar::isupper(t[0]) && e.height > med * 2;
+    return e.parsed && t.size() == 1 && uchar::isalpha(t[0]) && uchar::isupper(t[0]) && e.height > med * times;
 }
 
 }  // namespace
@@ -322,18 +322,25 @@ std::vector<ustr> _scan_marks(const std::vector<ustr>& rows) {
     // among the rows right of it that it spans; the rows it spans lose the
     // indent that made room for it. The capital stands higher than the
     // first line by more than a line at large sizes, so no distance bound.
+    // A bitmap font's boxes are its glyphs' ink: the capital is barely
+    // twice a row's height and its top lies below its first row's. Such a
+    // capital spans the rows whose ink it meets, two of them at least.
     for (size_t id = 0; id < n; ++id) {
         Entry& cap = C[id];
-        if (!lone_capital(cap, med)) continue;
+        if (!lone_capital(cap, med, 1.5)) continue;
+        const bool ink = !lone_capital(cap, med);
         auto beside = [&](size_t k) {
             return k != id && !gone[k] && !lone_capital(C[k], med) && C[k].left >= cap.right - 3 &&
-                   C[k].top() > cap.bottom && C[k].top() <= cap.top() + 1;
+                   C[k].top() > cap.bottom && (ink ? C[k].bottom < cap.top() : C[k].top() <= cap.top() + 1);
         };
         std::optional<size_t> best;
+        size_t spans = 0;
         for (size_t k : on_page[cap.page])
-            if (beside(k) && (!best || std::fabs(C[k].top() - cap.top()) < std::fabs(C[*best].top() - cap.top())))
-                best = k;
-        if (!best) continue;
+            if (beside(k)) {
+                ++spans;
+                if (!best || std::fabs(C[k].top() - cap.top()) < std::fabs(C[*best].top() - cap.top())) best = k;
+            }
+        if (!best || (ink && spans < 2)) continue;
         // A capital that is a word of its own stands further from its line
         // than from the lines below it, by the space after it.
         Entry& row = C[*best];

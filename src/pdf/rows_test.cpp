@@ -182,6 +182,31 @@ TEST(ScanMarks, DropCapitalsAsTheOfficeProgramSetsThem) {
     }
 }
 
+TEST(ScanMarks, BitmapDropCapitalMeasuredByItsInk) {
+    // A bitmap font's boxes are the glyphs' ink (pdfTeX's Type 3 fonts): the
+    // capital is 1.76 lines high and its top lies below its first row's. It
+    // joins when it meets two rows; beside one row it is no drop capital.
+    for (bool two : {true, false}) {
+        double second = two ? 451.1 : 437.5;  // the second row's bottom
+        std::vector<ustr> in = {
+            row(4, 58.1, 332.9, 491.2, 10, "снег весной на старых дорогах."),
+            row(4, 58.1, 74.4, 453, 17.6, "С"),
+            row(4, 74.4, 332.8, 464.6, 10, "тарый дом стоял у самой реки"),
+            row(4, 79.8, 332.9, second, 10, "было видно воду. Никто уже"),
+            row(4, 58.1, 332.8, second - 13.5, 10, "построил и когда. Весной"),
+        };
+        std::vector<ustr> out = pdf_rows(in);
+        if (two) {
+            EXPECT_EQ(texts(out), (std::vector<std::string>{"снег весной на старых дорогах.", "Старый дом стоял у самой реки",
+                                                            "было видно воду. Никто уже", "построил и когда. Весной"}));
+            for (size_t i = 1; i < 4; ++i) EXPECT_EQ(py::split(out[i], U"\t")[1], U"58.1") << i;
+        } else {
+            EXPECT_EQ(texts(out), (std::vector<std::string>{"снег весной на старых дорогах.", "С", "тарый дом стоял у самой реки",
+                                                            "было видно воду. Никто уже", "построил и когда. Весной"}));
+        }
+    }
+}
+
 // A book of `pages` pages with a running head on each page but the chapter
 // openings, which start with a taller numbered heading.
 std::vector<ustr> book_rows(int pages, int heads, bool tall_chapters = true) {
