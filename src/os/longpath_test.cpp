@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,16 @@ TEST(LongPath, FileOperationsFailAsTheLibraryDoes) {
     os::rename(missing, other, ec);
     expect("rename", std::errc::no_such_file_or_directory);
     EXPECT_EQ(read_file(other), "y");
+#ifdef _WIN32
+    // A file another program holds open: the runtime's refusal, which the
+    // updater takes for a file in use.
+    std::FILE* held = _wfopen(win_name(file).c_str(), L"rb");
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(os::remove(file, ec));
+    expect("remove a held file", std::errc::permission_denied);
+    std::fclose(held);
+    EXPECT_TRUE(os::remove(file));
+#endif
     // The throwing forms name the path, and the narrator reads the reason.
     try {
         os::file_size(missing);

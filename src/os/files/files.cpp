@@ -79,6 +79,10 @@ auto checked(const char* what, const fs::path& p, F op) {
 // Windows' code as the errno value the C runtime gives for it, so that
 // callers compare and tell it as on Linux; an unknown code stays Windows'.
 std::error_code win_error(DWORD e) {
+    // From a write-protected disk to a file another program holds (sharing
+    // and lock violations): the runtime's "permission denied", which the
+    // updater takes for a file in use.
+    if (e >= ERROR_WRITE_PROTECT && e <= ERROR_SHARING_BUFFER_EXCEEDED) return {EACCES, std::generic_category()};
     int err = 0;
     switch (e) {
         case ERROR_FILE_NOT_FOUND:
@@ -94,9 +98,6 @@ std::error_code win_error(DWORD e) {
         case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_CANNOT_MAKE:
         case ERROR_DRIVE_LOCKED: err = EACCES; break;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: err = EBUSY; break;
-        case ERROR_WRITE_PROTECT: err = EROFS; break;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: err = EEXIST; break;
         case ERROR_DIR_NOT_EMPTY: err = ENOTEMPTY; break;
