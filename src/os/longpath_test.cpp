@@ -172,6 +172,10 @@ TEST(LongPath, FileOperationsFailAsTheLibraryDoes) {
     expect("remove a held file", std::errc::permission_denied);
     std::fclose(held);
     EXPECT_TRUE(os::remove(file));
+    // A name Windows cannot hold names no file.
+    EXPECT_FALSE(os::exists(deep / u8"а?б"));
+    EXPECT_FALSE(os::remove(deep / u8"а?б", ec));
+    EXPECT_FALSE(ec) << ec.message();
 #endif
     // The throwing forms name the path, and the narrator reads the reason.
     try {

@@ -130,17 +130,24 @@ struct Info {
 
 // A link of the kind std::filesystem follows: a symbolic link or a junction.
 // Other reparse points (OneDrive's placeholders) are the files they stand for.
+bool is_link(DWORD attrs, DWORD tag) {
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 bool link_tag(const std::wstring& w, DWORD attrs) {
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     WIN32_FIND_DATAW d;
     HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
     FindClose(h);
-    return d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+    return is_link(attrs, d.dwReserved0);
 }
 
-bool is_link(DWORD attrs, DWORD tag) {
-    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+// Why a path could not be looked at. A name Windows cannot hold ("a?b")
+// names no file, as the runtime's stat says.
+std::error_code lookup_error() {
+    const DWORD e = GetLastError();
+    return e == ERROR_INVALID_NAME ? std::error_code(ENOENT, std::generic_category()) : win_error(e);
 }
 
 // The path's own attributes, or with `follow` those of what a link names.
@@ -148,7 +155,7 @@ bool query(const fs::path& p, bool follow, Info& info, bool& link, std::error_co
     const std::wstring w = win_name(p);
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
-        ec = last_error();
+        ec = lookup_error();
         return false;
     }
     info.attrs = a.dwFileAttributes;
@@ -217,7 +224,7 @@ bool remove(const fs::path& p, std::error_code& ec) noexcept {
     const std::wstring w = win_name(p);
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
-        ec = last_error();
+        ec = lookup_error();
         if (not_found(ec)) ec.clear();
         return false;
     }
