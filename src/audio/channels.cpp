@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/py.h"
 #include "base/utf.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::audio {
@@ -143,7 +144,7 @@ fs::path convert(const fs::path& path, std::string_view fmt, const fs::path& nam
         bool keep = false;
         ~Drop() {
             std::error_code ec;
-            if (!keep) fs::remove(p, ec);
+            if (!keep) os::remove(p, ec);
         }
     } drop{part};
     const os::RunResult r = os::run(argv, opt);
@@ -152,12 +153,12 @@ fs::path convert(const fs::path& path, std::string_view fmt, const fs::path& nam
                                 to_utf8(py::upper(from_utf8(fmt))) + " (код " + std::to_string(r.status) + ").",
                             r.status);
     std::error_code ec;
-    fs::rename(part, out, ec);
+    os::rename(part, out, ec);
     if (ec)
         throw Error("Не удалось сохранить файл «" + target + "»: " + detail::reason(SF_ERR_SYSTEM, ec.message()) +
                     ".");
     drop.keep = true;
-    fs::remove(path);
+    os::remove(path);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/filecheck.h"
 #include "base/files.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::audio {
@@ -78,7 +79,7 @@ Output::Output(const fs::path& path, SF_INFO& info, std::string what)
         f_.emplace(temp_, SFM_WRITE, info, path_);
     } catch (...) {
         std::error_code ec;
-        fs::remove(temp_, ec);
+        os::remove(temp_, ec);
         throw;
     }
 }
@@ -87,7 +88,7 @@ Output::~Output() {
     if (done_) return;
     f_.reset();
     std::error_code ec;
-    fs::remove(temp_, ec);
+    os::remove(temp_, ec);
 }
 
 void Output::fail(const std::string& why) {
@@ -102,7 +103,7 @@ void Output::commit() {
     f_->close();
     std::error_code ec;
     // The move itself takes the long form (a status call would not).
-    fs::rename(os::long_path(temp_), os::long_path(path_), ec);
+    os::rename(temp_, path_, ec);
     if (ec) fail(slv::system_reason(ec));
     done_ = true;
 }
@@ -191,7 +192,7 @@ std::pair<int64_t, int64_t> bounds(const Slice& s, int64_t n) {
 
 Scratch::~Scratch() {
     std::error_code ec;
-    fs::remove(path_, ec);
+    os::remove(path_, ec);
 }
 
 Track::Track(fs::path path, bool mix) : path_(std::move(path)) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/filecheck.h"
+#include "os/files.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -71,7 +72,7 @@ void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
         // Windows denies access to a folder at the final name: that is no
         // reader to wait for, and the narrator is told what stands there.
         std::error_code ignore;
-        if (e == ERROR_ACCESS_DENIED && fs::is_directory(p, ignore)) {
+        if (e == ERROR_ACCESS_DENIED && os::is_directory(p, ignore)) {
             ec = std::make_error_code(std::errc::is_a_directory);
             return;
         }
@@ -79,7 +80,7 @@ void replace_file(const fs::path& tmp, const fs::path& p, std::error_code& ec) {
         Sleep(attempt < 10 ? 1 : 10);
     }
 #else
-    fs::rename(tmp, p, ec);
+    os::rename(tmp, p, ec);
 #endif
 }
 }  // namespace
@@ -109,13 +110,13 @@ bool special(std::FILE* f) {
 
 void check_input(const fs::path& p) {
     std::error_code ec;
-    if (special(fs::status(p, ec))) throw FileFailure(fs::filesystem_error("cannot open", p, not_regular_file()));
+    if (special(os::status(p, ec))) throw FileFailure(fs::filesystem_error("cannot open", p, not_regular_file()));
 }
 
 void check_output(const fs::path& p) {
     if (p.empty()) throw UserError("Не указан файл, в который записать результат.");
     std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
+    const fs::file_status st = os::status(p, ec);
     if (!fs::exists(st) || fs::is_regular_file(st)) return;
     throw FileFailure(fs::filesystem_error("cannot write", p,
                                            fs::is_directory(st) ? std::make_error_code(std::errc::is_a_directory)
@@ -124,7 +125,7 @@ void check_output(const fs::path& p) {
 
 std::string read_file(const fs::path& p) {
     std::error_code ec;
-    if (special(fs::status(p, ec))) fail("cannot open", p, not_regular_file());
+    if (special(os::status(p, ec))) fail("cannot open", p, not_regular_file());
     std::FILE* f = open_file(p, false);
     if (!f) fail("cannot open", p, errno);
     if (special(f)) {
@@ -150,14 +151,14 @@ void write_atomic(const fs::path& p, std::string_view data, const fs::path& tmp)
     if (std::fclose(f) != 0 && ok) { ok = false; err = errno; }
     if (!ok) {
         std::error_code ec;
-        fs::remove(tmp, ec);
+        os::remove(tmp, ec);
         fail("cannot write", tmp, err ? err : EIO);
     }
     std::error_code ec;
     replace_file(tmp, p, ec);
     if (ec) {
         std::error_code ignore;
-        fs::remove(tmp, ignore);
+        os::remove(tmp, ignore);
         throw fs::filesystem_error("cannot rename", tmp, p, ec);
     }
 }

@@ -1,6 +1,7 @@
 #include "base/zip.h"
 
 #include "base/files.h"
+#include "os/files.h"
 #include "os/longpath.h"
 
 #include <zip.h>
@@ -260,10 +261,10 @@ void write_atomic(const std::filesystem::path& p, const std::function<void(Write
             fill(w);
             w.close();
         }
-        std::filesystem::rename(part, p);
+        os::rename(part, p);
     } catch (...) {
         std::error_code ec;
-        std::filesystem::remove(part, ec);
+        os::remove(part, ec);
         throw;
     }
 }

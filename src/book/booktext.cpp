@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/py.h"
+#include "os/longpath.h"
 
 namespace slv::book {
 
@@ -63,7 +64,7 @@ bool book_text_by_name(const fs::path& path) {
 
 bool book_text_by_content(const fs::path& path, bool lossy) {
     try {
-        std::ifstream f(path, std::ios::binary);
+        std::ifstream f(os::long_path(path), std::ios::binary);
         if (!f) return false;
         // Read just far enough for three lines (CR, LF or CR LF each).
         std::string head;

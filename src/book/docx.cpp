@@ -11,6 +11,7 @@
 #include "book/markup.h"
 #include "book/rtf.h"
 #include "book/txt.h"
+#include "os/files.h"
 #include "os/office.h"
 #include "os/os.h"
 
@@ -137,7 +138,7 @@ std::optional<text::Paras> _doc_via_word(const fs::path& path) {
     try {
         os::office_to_text(fs::absolute(path), out, 180.0);
         std::error_code ec;
-        if (fs::exists(out, ec)) {
+        if (os::exists(out, ec)) {
             text::Paras ps = read_txt(out);
             if (!ps.empty()) return ps;
         }

@@ -17,6 +17,8 @@
 #include "base/zip.h"
 #include "diagnostics/sysinfo.h"
 #include "host/out.h"
+#include "os/files.h"
+#include "os/longpath.h"
 
 namespace slv::diagnostics::bugpack {
 
@@ -81,7 +83,7 @@ bool set(const Value* v) {
 std::string lower(const std::string& s) { return to_utf8(py::lower(from_utf8_lossy(s))); }
 
 std::int64_t mtime_of(const fs::path& p) {
-    auto sys = fs::file_time_type::clock::to_sys(fs::last_write_time(p));
+    auto sys = fs::file_time_type::clock::to_sys(os::last_write_time(p));
     return std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
@@ -92,7 +94,7 @@ Context real_context() {
     c.home = os::home();
     c.root = os::program_dir();
     c.now = [] { return std::int64_t(std::time(nullptr)); };
-    c.rename = [](const fs::path& a, const fs::path& b) { fs::rename(a, b); };
+    c.rename = [](const fs::path& a, const fs::path& b) { os::rename(a, b); };
     c.run = [](const std::vector<std::string>& argv) {
         os::RunOptions o;
         o.timeout = 5;
@@ -174,8 +176,8 @@ std::string _book_part(const std::string& base, const std::string& sent) {
 
 std::optional<std::string> _tail(const fs::path& p, std::size_t n) {
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    std::ifstream f(p, std::ios::binary);
+    if (!os::is_regular_file(p, ec)) return std::nullopt;
+    std::ifstream f(os::long_path(p), std::ios::binary);
     if (!f) return std::nullopt;
     f.seekg(0, std::ios::end);
     std::streamoff at = f.tellg();
@@ -304,8 +306,8 @@ void move(const Context& c, const fs::path& from, const fs::path& to) {
         c.rename(from, to);
     } catch (const fs::filesystem_error& e) {
         if (e.code() != std::errc::cross_device_link) throw;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        fs::remove(from);
+        os::copy_file(from, to, fs::copy_options::overwrite_existing);
+        os::remove(from);
     }
 }
 
@@ -362,7 +364,7 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     std::error_code ec;
     // Only a place folder is packed and then removed: anything else (a
     // mistyped path, the recordings folder) is left as it is.
-    if (stripped.empty() || !fs::is_directory(folder, ec) || !fs::exists(record_path, ec))
+    if (stripped.empty() || !os::is_directory(folder, ec) || !os::exists(record_path, ec))
         throw UserError("В папке «" + folder_arg +
                         "» нет описания места (место.json): пакет для отчёта об ошибке не собран, ничего не удалено.");
     const std::string home = u8text(c_.home);
@@ -488,10 +490,9 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
 
     // 10. The clips: regular files of the folder itself.
     std::vector<std::string> clips;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        std::error_code sec;
-        if (!fs::is_regular_file(e.symlink_status(sec))) continue;
-        std::u8string n8 = e.path().filename().u8string();
+    for (const os::Entry& e : os::list(folder)) {
+        if (e.type != fs::file_type::regular) continue;
+        std::u8string n8 = e.path.filename().u8string();
         std::string name(n8.begin(), n8.end());
         std::string low = lower(name);
         if (low.size() >= 4 && low.compare(low.size() - 4, 4, ".wav") == 0) clips.push_back(name);
@@ -552,15 +553,15 @@ std::string BugPack::pack(const std::string& folder_arg, const std::optional<std
     });
 
     // 14. The place folder goes once the archive is whole.
-    fs::remove_all(folder, ec);
+    os::remove_all(folder, ec);
 
     // 15. Into DEST.
     fs::path final_path = z;
     if (dest && !dest->empty()) {
         const fs::path d = u8path(*dest);
         std::error_code dec;
-        fs::create_directories(d, dec);
-        if (dec || !fs::is_directory(d, dec))
+        os::create_directories(d, dec);
+        if (dec || !os::is_directory(d, dec))
             throw UserError("Не удалось создать папку «" + *dest + "»: пакет для отчёта об ошибке остался в «" +
                             u8text(z) + "».");
         fs::path to = d / z.filename();

@@ -11,6 +11,7 @@
 #include "base/zip.h"
 #include "diagnostics/sysinfo.h"
 #include "host/out.h"
+#include "os/files.h"
 
 namespace slv::diagnostics::debugpack {
 
@@ -26,13 +27,13 @@ std::string u8name(const fs::path& p) {
 
 bool regular_within(const fs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(p, ec) && fs::file_size(p) <= LIMIT;
+    return os::is_regular_file(p, ec) && os::file_size(p) <= LIMIT;
 }
 
 // A folder's entries sorted by name.
 std::vector<fs::path> listing(const fs::path& dir) {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    for (const os::Entry& e : os::list(dir)) out.push_back(e.path);
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return u8name(a) < u8name(b); });
     return out;
 }
@@ -53,13 +54,13 @@ std::string local_time(std::int64_t t, const char* format) {
 
 bool _text(const fs::path& p) {
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
+    if (!os::is_regular_file(p, ec)) return false;
     std::u8string s8 = p.u8string();
     std::string low = to_utf8(py::lower(from_utf8_lossy(std::string(s8.begin(), s8.end()))));
     bool ext = std::any_of(TEXT.begin(), TEXT.end(), [&](const std::string& x) {
         return low.size() >= x.size() && low.compare(low.size() - x.size(), x.size(), x) == 0;
     });
-    return ext && fs::file_size(p) <= LIMIT;
+    return ext && os::file_size(p) <= LIMIT;
 }
 
 DebugPack::DebugPack(Context c, bool win) : c_(std::move(c)), win_(win) {}
@@ -80,19 +81,19 @@ std::vector<std::pair<std::string, fs::path>> DebugPack::files(const std::string
         std::string dir = cut == std::string::npos ? "" : base.substr(0, cut);
         if (cut == 0) dir = base.substr(0, 1);
         const std::string prefix = base.substr(cut == std::string::npos ? 0 : cut + 1) + " ";
-        if (!dir.empty() && fs::is_directory(u8path(dir), ec))
+        if (!dir.empty() && os::is_directory(u8path(dir), ec))
             for (const fs::path& p : listing(u8path(dir))) {
                 std::string n = u8name(p);
                 if ((n.rfind(prefix, 0) == 0 || n == "состояние.lua") && _text(p)) add("проверка/" + n, p);
             }
     }
     // 2.-3. The save run's folder and its assembly.
-    if (!run.empty() && fs::is_directory(u8path(run), ec)) {
+    if (!run.empty() && os::is_directory(u8path(run), ec)) {
         const fs::path r = u8path(run);
         for (const char* n : {"сборка-карта.tsv", "перезаписать.tsv", "log", "hw.json"})
             if (regular_within(r / u8path(n))) add(std::string("сохранение/") + n, r / u8path(n));
         const fs::path a = r / u8path("сборка");
-        if (fs::is_directory(a, ec))
+        if (os::is_directory(a, ec))
             for (const fs::path& p : listing(a))
                 if (_text(p)) add("сохранение/" + u8name(p), p, "сохранение/сборка/" + u8name(p));
     }
@@ -115,7 +116,7 @@ std::vector<std::pair<std::string, fs::path>> DebugPack::files(const std::string
             if (_text(c_.cache() / u8path(n))) add("распознано/" + n, c_.cache() / u8path(n));
         }
     // 6. Settings and the panel's error file.
-    if (fs::is_regular_file(c_.root / "settings.toml", ec)) add("settings.toml", c_.root / "settings.toml");
+    if (os::is_regular_file(c_.root / "settings.toml", ec)) add("settings.toml", c_.root / "settings.toml");
     if (regular_within(c_.cache() / u8path("ошибка панели.txt"))) add("ошибка панели.txt", c_.cache() / u8path("ошибка панели.txt"));
     return got;
 }
@@ -129,8 +130,8 @@ std::string DebugPack::pack(const std::string& base, const std::string& run, con
                           : u8path(zarg) / u8path("Селварин отладка " + local_time(c_.now(), "%Y-%m-%d %H-%M-%S") + ".zip");
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec))
+    os::create_directories(dir, ec);
+    if (ec || !os::is_directory(dir, ec))
         throw UserError("Не удалось создать папку «" + u8text(dir) + "»: пакет для отладки не собран.");
     auto got = files(base, run);
     bugpack::write_archive(target, "для отладки", [&](zip::Writer& w) {

@@ -26,6 +26,7 @@
 #include "os/os.h"
 #include "pdf/mupdf.h"
 #include "recognition/gigaam.h"
+#include "os/files.h"
 
 namespace slv::diagnostics::selfcheck {
 
@@ -94,8 +95,8 @@ std::int64_t whole_seconds(fs::file_time_type t) {
 }
 
 std::string signature(const fs::path& p) {
-    return p.filename().string() + ":" + std::to_string(fs::file_size(p)) + ":" +
-           std::to_string(whole_seconds(fs::last_write_time(p)));
+    return p.filename().string() + ":" + std::to_string(os::file_size(p)) + ":" +
+           std::to_string(whole_seconds(os::last_write_time(p)));
 }
 
 void tokenizer(const fs::path& p) {
@@ -187,7 +188,7 @@ std::string flat(const std::string& s) { return to_utf8(py::join(U" ", py::split
 
 void _save(const fs::path& path, const std::string& text) {
     fs::path abs = fs::absolute(path);
-    fs::create_directories(abs.parent_path());
+    os::create_directories(abs.parent_path());
     write_atomic(abs, text_mode(text));
 }
 
@@ -215,7 +216,7 @@ SelfCheck::SelfCheck(Context c) : c_(std::move(c)) {}
 void SelfCheck::_book() const {
     ReadBook read = _try("book", "book_import", [&] { return c_.book(); });
     fs::path dir = DIR() / os::u8path("книга");
-    fs::create_directories(dir);
+    os::create_directories(dir);
     std::string txt;
     for (const auto& p : TEXT) txt += p + "\n";
     write_atomic(dir / os::u8path("Проверка книги.txt"), text_mode(txt));
@@ -238,7 +239,7 @@ std::optional<std::vector<std::string>> SelfCheck::_model_files(bool fetch) cons
                                                          {dir / recognition::TOKENIZER_FILE, TOKENIZER_MIN}};
     for (const auto& [p, min] : files) {
         std::error_code ec;
-        bool ok = fs::is_regular_file(p, ec) && fs::file_size(p) >= min;
+        bool ok = os::is_regular_file(p, ec) && os::file_size(p) >= min;
         if (!ok) {
             if (fetch) return std::nullopt;
             throw Fail("model_missing", "model");
@@ -276,7 +277,7 @@ void SelfCheck::_load() const {
         failed = std::current_exception();
     }
     std::error_code ec;
-    fs::remove(wav, ec);
+    os::remove(wav, ec);
     if (failed) std::rethrow_exception(failed);
 }
 
@@ -301,7 +302,7 @@ std::optional<std::pair<std::string, std::string>> SelfCheck::_whisper() const {
         }
     }
     std::error_code ec;
-    if (!found || !fs::is_regular_file(MODELS() / "ggml-large-v3-turbo.bin", ec))
+    if (!found || !os::is_regular_file(MODELS() / "ggml-large-v3-turbo.bin", ec))
         return std::pair<std::string, std::string>{"whisper", "missing"};
     return std::nullopt;
 }
@@ -351,7 +352,7 @@ Value SelfCheck::run(const std::string& full_in, const std::string& origin) cons
         const bool same = mkey && mkey->is_string() && mkey->get<std::string>() == key;
         if (full == "full" || (full == "auto" && !same)) {
             if (!(steps().contains("load") && steps()["load"] == "ok")) load();
-            fs::create_directories(DIR());
+            os::create_directories(DIR());
             Value m = Value::object();
             m["key"] = key;
             m["t"] = std::int64_t(c_.now());

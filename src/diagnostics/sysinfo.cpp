@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "host/out.h"
 #include "online/stats.h"
+#include "os/files.h"
 #include "os/machine.h"
 #include "os/os.h"
 #include "os/registry.h"
@@ -146,7 +147,7 @@ fs::path SysInfo::_existing(const std::string& p) const {
     if (q.has_relative_path() && q.filename().empty()) q = q.parent_path();
     for (;;) {
         std::error_code ec;
-        if (fs::exists(q, ec)) break;
+        if (os::exists(q, ec)) break;
         fs::path parent = q.parent_path();
         if (parent == q) break;
         q = parent;

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::host::cli {
@@ -39,9 +40,9 @@ void take_tmp(std::vector<std::string>& args) {
         std::string dir = args[i + 1];
         if (dir.empty()) throw UserError("После параметра --tmp нужна папка для временных файлов, а дано пустое имя.");
         std::error_code ec, ignore;
-        std::filesystem::create_directories(os::u8path(dir), ec);
+        os::create_directories(os::u8path(dir), ec);
         std::string why = ec ? system_reason(ec) : std::string();
-        if (std::filesystem::exists(os::u8path(dir), ignore) && !std::filesystem::is_directory(os::u8path(dir), ignore))
+        if (os::exists(os::u8path(dir), ignore) && !os::is_directory(os::u8path(dir), ignore))
             why = "там уже лежит файл";
         if (!why.empty()) throw UserError("Не удалось создать папку для временных файлов «" + dir + "»: " + why + ".");
         args.erase(args.begin() + long(i), args.begin() + long(i) + 2);

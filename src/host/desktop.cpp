@@ -15,6 +15,7 @@
 #include "base/utf.h"
 #include "host/out.h"
 #include "os/desktop.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::host::desktop {
@@ -69,21 +70,18 @@ Platform real_platform() {
         [] { return os::u8text(os::home()); },
         [](const std::string& p) {
             std::error_code ec;
-            return fs::is_directory(os::u8path(p), ec);
+            return os::is_directory(os::u8path(p), ec);
         },
         [](const std::string& p) {
             std::error_code ec;
-            return fs::is_regular_file(os::u8path(p), ec);
+            return os::is_regular_file(os::u8path(p), ec);
         },
         [](const std::string& p) -> std::optional<std::vector<std::string>> {
             std::error_code ec;
-            fs::directory_iterator it(os::u8path(p), ec), end;
+            const std::vector<os::Entry> entries = os::list(os::u8path(p), ec);
             if (ec) return std::nullopt;
             std::vector<std::string> names;
-            for (; it != end; it.increment(ec)) {
-                if (ec) return std::nullopt;
-                names.push_back(os::u8text(it->path().filename()));
-            }
+            for (const os::Entry& e : entries) names.push_back(os::u8text(e.path.filename()));
             return names;
         },
         [](const std::string& p) { return os::changed_or_created(p); },
@@ -270,7 +268,7 @@ void remember(const std::string& path) { remember(path, MINE()); }
 
 void remember(const std::string& path, const std::string& log) {
     std::error_code ec;
-    fs::create_directories(os::u8path(log).parent_path(), ec);
+    os::create_directories(os::u8path(log).parent_path(), ec);
     if (ec) return;
     std::ofstream f(os::u8path(log), std::ios::binary | std::ios::app);  // by the wide name on Windows
     if (f) f << path << '\n';

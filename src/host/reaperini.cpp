@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/regex.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
 
@@ -79,8 +80,8 @@ std::string describe(const std::system_error& e) {
 
 std::vector<ustr> listdir(const ustr& folder) {
     std::vector<ustr> names;
-    for (const auto& e : fs::directory_iterator(os::u8path(to_utf8(folder))))
-        names.push_back(from_utf8_lossy(e.path().filename().string()));
+    for (const os::Entry& e : os::list(os::u8path(to_utf8(folder))))
+        names.push_back(from_utf8_lossy(e.path.filename().string()));
     return names;
 }
 
@@ -170,7 +171,7 @@ std::pair<long, long> fix(const std::string& ini) {
     if (r.fixed == 0) return {0, r.left};
     const fs::path backup = os::u8path(ini + ".slv-backup");
     std::error_code ec;
-    auto st = fs::symlink_status(backup, ec);
+    auto st = os::symlink_status(backup, ec);
     if (st.type() == fs::file_type::not_found) {
         // Written whole or not at all: a half backup would stand for ever.
         write_atomic(backup, data);
@@ -236,10 +237,10 @@ bool _detach(const std::string& ini) {
 #ifdef _WIN32
         std::error_code ec;
         fs::path quiet = own.parent_path() / QUIET_EXE;
-        fs::path exe = fs::exists(quiet, ec) ? quiet : own;
+        fs::path exe = os::exists(quiet, ec) ? quiet : own;
         // Outside an installation there is nobody to hand over to.
         const fs::path launcher = os::home() / "selvarin" / LAUNCHER;
-        if (!fs::exists(launcher, ec)) return false;
+        if (!os::exists(launcher, ec)) return false;
         os::RunOptions o;
         o.timeout = 60;
         auto r = os::run({"powershell", "-NoProfile", "-NonInteractive", "-EncodedCommand",

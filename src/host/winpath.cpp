@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "os/files.h"
 #include "os/filetime.h"
 #include "os/longpath.h"
 #include "os/os.h"
@@ -90,8 +91,8 @@ std::string native(const std::string& p) {
     if (auto s = short_(p); s && !s->empty()) return *s;
     std::error_code ec;
     const fs::path src = os::u8path(p);
-    if (!fs::is_regular_file(src, ec)) return p;
-    auto size = fs::file_size(src);
+    if (!os::is_regular_file(src, ec)) return p;
+    auto size = os::file_size(src);
     auto ns = os::modified_ns(src);
     std::string abs = os::u8text(fs::absolute(src).lexically_normal());
     std::string key = abs + "|" + std::to_string(size) + "|" + std::to_string(ns);
@@ -102,10 +103,10 @@ std::string native(const std::string& p) {
     std::string ext = extension(p);
     if (!_ascii(ext)) ext.clear();
     std::string store = join(safe_root(), "files");
-    fs::create_directories(os::u8path(store));
+    os::create_directories(os::u8path(store));
     std::string target = join(store, std::string(hex, 10) + ext);
     const fs::path dst = os::u8path(target);
-    if (fs::exists(dst, ec) && fs::file_size(dst, ec) == size && !ec) return target;
+    if (os::exists(dst, ec) && os::file_size(dst, ec) == size && !ec) return target;
     os::link_or_copy(src, dst);
     return target;
 }
@@ -119,7 +120,7 @@ void ascii_tmp() {
     if (auto s = short_(os::u8text(cur))) dir = *s;
     else dir = join(safe_root(), "tmp");
     std::error_code ec;
-    fs::create_directories(os::u8path(dir), ec);
+    os::create_directories(os::u8path(dir), ec);
     if (ec) return;
     for (const char* v : {"TMP", "TEMP", "TMPDIR"}) P.setenv(v, dir);
     P.set_tempdir(os::u8path(dir));
@@ -127,7 +128,7 @@ void ascii_tmp() {
 
 sentencepiece::util::Status load(sentencepiece::SentencePieceProcessor& sp, const std::string& filename) {
     std::error_code ec;
-    if (!_ascii(filename) && fs::is_regular_file(os::u8path(filename), ec)) {
+    if (!_ascii(filename) && os::is_regular_file(os::u8path(filename), ec)) {
         std::string bytes = read_file(os::u8path(filename));
         return sp.LoadFromSerializedProto(bytes);
     }

@@ -20,6 +20,7 @@
 #include "base/py.h"
 #include "base/utf.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/longpath.h"
 #include "os/os.h"
 
@@ -49,11 +50,11 @@ bool truthy(const toml::node* n) {
 
 bool present(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(p, ec);
+    return os::exists(p, ec);
 }
 
 void remove_if_exists(const fs::path& p) {
-    if (present(p)) fs::remove(p);
+    if (present(p)) os::remove(p);
 }
 
 
@@ -125,7 +126,7 @@ Context real_context() {
     s.now = [] { return fs::file_time_type::clock::now(); };
     s.sleep = [](double secs) { std::this_thread::sleep_for(std::chrono::duration<double>(secs)); };
     s.post = [](const std::string& url, const Value& body) { return _post(url, body); };
-    s.rename = [](const fs::path& a, const fs::path& b) { fs::rename(a, b); };
+    s.rename = [](const fs::path& a, const fs::path& b) { os::rename(a, b); };
     s.platform = os::platform;
     s.win_env = [] {
         auto mem = os::total_memory();
@@ -312,7 +313,7 @@ Value Stats::env(const toml::table* cfg) const {
 
 Value Stats::gpu() const {
     std::error_code ec;
-    auto mtime = fs::last_write_time(GPU(), ec);
+    auto mtime = os::last_write_time(GPU(), ec);
     if (!ec && s_.now() - mtime < std::chrono::duration<double>(GPU_CACHE_AGE)) {
         try {
             Value cached = json::parse(read_file(GPU()));
@@ -351,10 +352,10 @@ std::string Stats::send() {
             break;
         }
         std::error_code ec;
-        auto mtime = fs::last_write_time(LOCK(), ec);
+        auto mtime = os::last_write_time(LOCK(), ec);
         if (ec) continue;
         if (s_.now() - mtime > std::chrono::duration<double>(LOCK_ABANDONED)) {
-            fs::remove(LOCK(), ec);
+            os::remove(LOCK(), ec);
             continue;
         }
         s_.sleep(LOCK_WAIT);
@@ -364,7 +365,7 @@ std::string Stats::send() {
         fs::path p;
         ~Unlock() {
             std::error_code ec;
-            fs::remove(p, ec);
+            os::remove(p, ec);
         }
     } unlock{LOCK()};
     return _send(url, *sid, cfg);
@@ -378,11 +379,11 @@ std::string Stats::_send(const std::string& url, const std::string& sid, const t
                 auto kept = file_lines(SENDING());
                 for (auto& l : file_lines(SENDING_NEW())) kept.push_back(std::move(l));
                 write_atomic(SENDING(), join_lines(kept));
-                fs::remove(SENDING_NEW());
+                os::remove(SENDING_NEW());
             }
-            fs::rename(QUEUE(), SENDING_NEW());
+            os::rename(QUEUE(), SENDING_NEW());
         } else {
-            fs::rename(QUEUE(), SENDING());
+            os::rename(QUEUE(), SENDING());
         }
     }
     std::vector<std::string> lines;
@@ -439,7 +440,7 @@ void Stats::take_reports() {
         auto all = present(work) ? file_lines(work) : std::vector<std::string>{};
         for (auto& l : file_lines(taken)) all.push_back(std::move(l));
         write_atomic(work, join_lines(all));
-        fs::remove(taken);
+        os::remove(taken);
     }
     bool had_work = present(work);
     s_.rename(REPORTS(), had_work ? taken : work);
@@ -447,7 +448,7 @@ void Stats::take_reports() {
     auto all = file_lines(work);
     for (auto& l : file_lines(taken)) all.push_back(std::move(l));
     write_atomic(work, join_lines(all));
-    fs::remove(taken);
+    os::remove(taken);
 }
 
 std::string Stats::report() {
@@ -462,7 +463,7 @@ std::string Stats::report() {
     auto lines = file_lines(REPORTS_WORK());
     std::vector<Value> reports = parse_objects(lines, window_start(lines.size(), MAX_REPORTS));
     if (reports.empty()) {
-        fs::remove(REPORTS_WORK());
+        os::remove(REPORTS_WORK());
         return "нечего отправлять";
     }
     Value desc = gpu();
@@ -475,7 +476,7 @@ std::string Stats::report() {
     body["events"] = Value(reports);
     Reply r = s_.post(url, body);
     if (r.code != 200) return failed_line(r.code);
-    fs::remove(REPORTS_WORK());
+    os::remove(REPORTS_WORK());
     return "отправлено отчётов: " + std::to_string(reports.size());
 }
 
@@ -504,7 +505,7 @@ std::string Stats::check() {
 int Stats::cli(const std::vector<std::string>& argv) {
     const std::string word = argv.size() == 1 ? argv[0] : "";
     if (word == "check" || word == "send" || word == "report") {
-        fs::create_directories(DIR());
+        os::create_directories(DIR());
         if (word == "check") {
             host::out(check(), true);
             if (present(REPORTS()) || present(REPORTS_WORK())) host::out(report(), true);

@@ -22,6 +22,7 @@
 #include "host/out.h"
 #include "online/ed25519.h"
 #include "online/http.h"
+#include "os/files.h"
 #include "os/longpath.h"
 #include "os/os.h"
 #include "os/process.h"
@@ -236,14 +237,14 @@ std::function<bool(const fs::path&)>& remove_fn() {
 // The platform's one-step replacing rename (MoveFileEx with replace on Windows).
 void replace_rename(const fs::path& from, const fs::path& to) {
     if (rename_fn()) return rename_fn()(from, to);
-    fs::rename(from, to);
+    os::rename(from, to);
 }
 
 // Deletes a file; false when there was none; throws for other errors.
 bool remove_file(const fs::path& p) {
     if (remove_fn()) return remove_fn()(p);
-    if (fs::is_directory(p)) throw_errno("cannot remove", p, EISDIR);
-    return fs::remove(p);
+    if (os::is_directory(p)) throw_errno("cannot remove", p, EISDIR);
+    return os::remove(p);
 }
 
 bool permission_error(const std::error_code& ec) {
@@ -324,7 +325,7 @@ void status(const Fields& fields) {
     rec["t"] = std::int64_t(std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count());
-    fs::create_directories(DIR());
+    os::create_directories(DIR());
     write_atomic(STATUS(), json::dumps(rec));
 }
 
@@ -456,7 +457,7 @@ Value manifest(const std::optional<std::string>& raw_in) {
 
 std::optional<std::string> _guard() {
     std::error_code ec;
-    if (fs::is_directory(ROOT() / ".git", ec)) return std::string(GUARD_TEXT);
+    if (os::is_directory(ROOT() / ".git", ec)) return std::string(GUARD_TEXT);
     return std::nullopt;
 }
 
@@ -625,13 +626,13 @@ std::vector<PlanEntry> _targets(const std::vector<std::string>& names, const std
 // one (no inode numbers) and refuses to overwrite, so the old one goes first.
 void copy_over(const fs::path& src, const fs::path& dst) {
     std::error_code ec;
-    if (fs::exists(src, ec)) fs::remove(dst, ec);
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+    if (os::exists(src, ec)) os::remove(dst, ec);
+    os::copy_file(src, dst, fs::copy_options::overwrite_existing);
 }
 
 void _copy_tree_files(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
     for (const auto& [src, dst] : pairs) {
-        fs::create_directories(dst.parent_path());
+        os::create_directories(dst.parent_path());
         fs::path tmp = with_suffix(dst, ".slv-new");
         copy_over(src, tmp);
         std::error_code ec;
@@ -685,16 +686,16 @@ bool _name_matches(std::string_view name, std::string_view pattern, bool win) {
 void _drop_old_sources() {
     std::error_code ec;
     bool core = false;
-    for (fs::directory_iterator it(ROOT(), ec), end; !ec && it != end; it.increment(ec))
-        if (_name_matches(it->path().filename().string(), "slvcore.*", os::WIN)) core = true;
+    for (const os::Entry& e : os::list(ROOT(), ec))
+        if (_name_matches(e.path.filename().string(), "slvcore.*", os::WIN)) core = true;
     if (!core) return;
     fs::path src = ROOT() / "selvarin";
     std::vector<fs::path> doomed;
     ec.clear();
-    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    for (const os::Entry& e : os::list(src, ec)) {
+        std::string name = e.path.filename().string();
         if (_name_matches(name, "*.py", os::WIN) && name != "desktop.py")
-            doomed.push_back(it->path());
+            doomed.push_back(e.path);
     }
     for (const auto& p : doomed) {
         try {
@@ -702,7 +703,7 @@ void _drop_old_sources() {
         } catch (const std::system_error&) {
         }
     }
-    fs::remove_all(src / "__pycache__", ec);
+    os::remove_all(src / "__pycache__", ec);
 }
 
 void _restore(const fs::path& bk, const std::string& reaper_dir, const Value& files) {
@@ -725,9 +726,9 @@ void _restore(const fs::path& bk, const std::string& reaper_dir, const Value& fi
         auto ex = it.find("existed");
         bool existed = ex != it.end() && truthy(*ex);
         std::error_code ec;
-        if (existed && fs::exists(src, ec)) {
+        if (existed && os::exists(src, ec)) {
             _copy_tree_files({{src, dst}});
-        } else if (!existed && fs::exists(dst, ec)) {
+        } else if (!existed && os::exists(dst, ec)) {
             try {
                 remove_file(dst);
             } catch (const std::system_error&) {
@@ -781,7 +782,7 @@ private:
 fs::path make_temp_folder() {
     for (unsigned i = 0;; ++i) {
         fs::path p = DIR() / os::u8path("tmp-" + std::to_string(os::process_id()) + "-" + std::to_string(i));
-        if (fs::create_directory(p)) return p;
+        if (os::create_directory(p)) return p;
     }
 }
 
@@ -808,7 +809,7 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
     std::vector<NewFile> fresh;
     for (const auto& e : plan) {
         fs::path p = joined(tmp / "new" / os::u8path(e.top), *pieces_of(e.rest));
-        fs::create_directories(p.parent_path());
+        os::create_directories(p.parent_path());
         zf.extract(e.n, p);
         auto ends = [&](const std::string& s) {
             return e.rest.size() >= s.size() && e.rest.compare(e.rest.size() - s.size(), s.size(), s) == 0;
@@ -820,17 +821,17 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
     fs::path bk = tmp / "backup";
     Value files = Value::array();
     for (const auto& e : fresh) {
-        bool existed = fs::exists(e.dst);
+        bool existed = os::exists(e.dst);
         if (existed) {
             fs::path copy = joined(bk / os::u8path(e.top), *pieces_of(e.rest));
-            fs::create_directories(copy.parent_path());
+            os::create_directories(copy.parent_path());
             copy_over(e.dst, copy);
             fs::last_write_time(copy, fs::last_write_time(e.dst));
             fs::permissions(copy, fs::status(e.dst).permissions());
         }
         files.push_back(Value{{"top", e.top}, {"path", e.rest}, {"existed", existed}});
     }
-    fs::create_directories(bk);
+    os::create_directories(bk);
     write_atomic(bk / "backup.json", json::dumps(Value{{"version", cur}, {"replaced_by", ver}, {"files", files}}));
 
     std::vector<const NewFile*> done;
@@ -844,14 +845,14 @@ void apply_package(const fs::path& zpath, const fs::path& tmp, const std::string
         for (const NewFile* e : done)
             back.push_back(Value{{"top", e->top},
                                  {"path", e->rest},
-                                 {"existed", fs::exists(joined(bk / os::u8path(e->top), *pieces_of(e->rest)))}});
+                                 {"existed", os::exists(joined(bk / os::u8path(e->top), *pieces_of(e->rest)))}});
         _restore(bk, reaper_dir, back);
         throw;
     }
 
     std::error_code ec;
-    if (fs::is_directory(BACKUP(), ec)) fs::remove_all(BACKUP(), ec);
-    fs::rename(bk, BACKUP());
+    if (os::is_directory(BACKUP(), ec)) os::remove_all(BACKUP(), ec);
+    os::rename(bk, BACKUP());
 }
 
 }  // namespace
@@ -861,7 +862,7 @@ std::string install(const std::string& reaper_dir) {
         status({{"state", "blocked"}, {"msg", *why}});
         return *why;
     }
-    if (!fs::is_directory(os::u8path(reaper_dir) / "Scripts" / "Selvarin")) {
+    if (!os::is_directory(os::u8path(reaper_dir) / "Scripts" / "Selvarin")) {
         status({{"state", "error"}, {"msg", "не нашёл панель Селварина в папке REAPER"}});
         return "нет панели";
     }
@@ -892,7 +893,7 @@ std::string install(const std::string& reaper_dir) {
             return "нужен установщик";
         }
         std::string cur = version(reaper_dir);
-        fs::create_directories(DIR());
+        os::create_directories(DIR());
         fs::path zpath = DIR() / os::u8path("selvarin-" + ver + "-" + plat() + ".zip");
         _download(pkg, zpath, ver);
         status({{"state", "applying"}, {"version", ver}});
@@ -901,13 +902,13 @@ std::string install(const std::string& reaper_dir) {
             apply_package(zpath, tmp, reaper_dir, cur, ver);
         } catch (...) {
             std::error_code ec;
-            fs::remove_all(tmp, ec);
+            os::remove_all(tmp, ec);
             throw;
         }
         std::error_code ec;
-        fs::remove_all(tmp, ec);
+        os::remove_all(tmp, ec);
         write_version_txt(ver);
-        fs::remove(zpath, ec);
+        os::remove(zpath, ec);
         if (vnum(cur) >= Vnum{0, 9}) _drop_old_sources();
         status({{"state", "done"}, {"version", ver}, {"previous", cur}});
         return "поставлена версия " + ver;
@@ -960,7 +961,7 @@ std::string rollback(const std::string& reaper_dir) {
         std::string previous = string_member(*info, "replaced_by", "");
         write_version_txt(ver);
         std::error_code ec;
-        fs::remove_all(BACKUP(), ec);
+        os::remove_all(BACKUP(), ec);
         status({{"state", "rolled_back"}, {"version", ver}, {"previous", previous}});
         return "вернул версию " + ver;
     } catch (const std::exception& e) {
@@ -973,7 +974,7 @@ std::string rollback(const std::string& reaper_dir) {
 // ---- Command line ----
 
 int cli(const std::vector<std::string>& argv) {
-    fs::create_directories(DIR());
+    os::create_directories(DIR());
     std::optional<std::string> line;
     if (!argv.empty() && argv[0] == "check" && argv.size() <= 2)
         line = check(argv.size() == 2 ? argv[1] : "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "os/files.h"
 #include "os/process.h"
 
 namespace slv::os {
@@ -68,15 +69,13 @@ std::optional<unsigned long> folder_owner(std::string_view name) {
 
 void remove_leftovers(const fs::path& dir, Place place) {
     std::error_code ec;
-    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+    const std::vector<Entry> entries = list(dir.empty() ? fs::path(".") : dir, ec);
     if (ec) return;
     const unsigned long self = process_id();
     std::vector<std::pair<fs::path, bool>> gone;  // path, a folder
-    for (; it != end; it.increment(ec)) {
-        if (ec) return;
-        const std::string name = u8text(it->path().filename());
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec) continue;
+    for (const Entry& e : entries) {
+        const std::string name = u8text(e.path.filename());
+        const fs::file_status st(e.type);
         std::optional<unsigned long> pid;
         bool folder = false;
         if (fs::is_regular_file(st)) {
@@ -87,14 +86,14 @@ void remove_leftovers(const fs::path& dir, Place place) {
             pid = folder_owner(name);
             folder = true;
         }
-        if (pid && *pid != self && !process_alive(*pid)) gone.emplace_back(it->path(), folder);
+        if (pid && *pid != self && !process_alive(*pid)) gone.emplace_back(e.path, folder);
     }
     for (const auto& [p, folder] : gone) {
         std::error_code ignore;
         if (folder)
-            fs::remove_all(p, ignore);
+            os::remove_all(p, ignore);
         else
-            fs::remove(p, ignore);
+            os::remove(p, ignore);
     }
 }
 

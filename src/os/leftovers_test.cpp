@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "support/support.h"
@@ -90,25 +91,33 @@ TEST(Leftovers, OnlyThoseOfProcessesGone) {
         "v3_e2e_rnnt.ckpt.part",
     };
     for (Place place : {Place::output, Place::temp}) {
-        SCOPED_TRACE(place == Place::output ? "output" : "temp");
-        test::TempDir d;
-        for (const std::string& f : files) test::write_text(d / f, "x");
-        fs::create_directories(d / ("slv-" + dead + "-aB3xZ9") / "a");
-        test::write_text(d / ("slv-" + dead + "-aB3xZ9") / "a" / "b.txt", "x");
-        fs::create_directories(d / ("slv-" + other + "-aB3xZ9"));
-        fs::create_directories(d / ("Книга." + dead + "-0a1b2c3d.part"));  // a folder named as a file
+        for (bool deep : {false, true}) {
+            SCOPED_TRACE(place == Place::output ? "output" : "temp");
+            SCOPED_TRACE(deep ? "a folder past MAX_PATH" : "a folder");
+            test::TempDir d;
+            const fs::path dir =
+                deep ? d.path() / u8path(std::string(150, 'x') + " глава") / u8path(std::string(150, 'y') + " «Часы»")
+                     : d.path();
+            const auto at = [&](const std::string& name) { return dir / u8path(name); };
+            os::create_directories(dir);
+            for (const std::string& f : files) test::write_text(at(f), "x");
+            os::create_directories(at("slv-" + dead + "-aB3xZ9") / "a");
+            test::write_text(at("slv-" + dead + "-aB3xZ9") / "a" / "b.txt", "x");
+            os::create_directories(at("slv-" + other + "-aB3xZ9"));
+            os::create_directories(at("Книга." + dead + "-0a1b2c3d.part"));  // a folder named as a file
 #ifndef _WIN32
-        fs::create_symlink(d / "глава.wav", d / ("Ссылка." + dead + "-0a1b2c3d.part"));
+            fs::create_symlink(at("глава.wav"), at("Ссылка." + dead + "-0a1b2c3d.part"));
 #endif
-        remove_leftovers(d.path(), place);
-        std::vector<std::string> want(files.begin() + 2, files.end());
-        if (place == Place::temp) want.push_back(files[0]);
-        else want.push_back("slv-" + dead + "-aB3xZ9");
-        want.push_back("slv-" + other + "-aB3xZ9");
-        want.push_back("Книга." + dead + "-0a1b2c3d.part");
-        if (!WIN) want.push_back("Ссылка." + dead + "-0a1b2c3d.part");
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(test::names_in(d.path()), want);
+            remove_leftovers(dir, place);
+            std::vector<std::string> want(files.begin() + 2, files.end());
+            if (place == Place::temp) want.push_back(files[0]);
+            else want.push_back("slv-" + dead + "-aB3xZ9");
+            want.push_back("slv-" + other + "-aB3xZ9");
+            want.push_back("Книга." + dead + "-0a1b2c3d.part");
+            if (!WIN) want.push_back("Ссылка." + dead + "-0a1b2c3d.part");
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(test::names_in(dir), want);
+        }
     }
 }
 

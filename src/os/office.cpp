@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "os/files.h"
 #include "os/longpath.h"
 #include "os/os.h"
 
@@ -55,7 +56,7 @@ std::string find_on_path(const std::string& name) {
     for (auto& dir : search_dirs(getenv("PATH").value_or(""))) {
         fs::path cand = u8path(dir) / u8path(name);
         std::error_code ec;
-        if (fs::is_regular_file(cand, ec)) return cand.string();
+        if (os::is_regular_file(cand, ec)) return cand.string();
     }
     return {};
 }
@@ -83,12 +84,12 @@ void office_to_text(const fs::path& in, const fs::path& out, double timeout) {
     if (program.empty()) program = find_on_path("libreoffice");
     if (program.empty()) return;
     fs::path work = out.parent_path() / "office";
-    fs::create_directories(work);
+    os::create_directories(work);
     auto r = run(soffice_command(program, in, work), o);
     if (r.timed_out || r.status != 0) return;
     fs::path made = work / in.filename().replace_extension(".txt");
     std::error_code ec;
-    if (fs::is_regular_file(made, ec)) fs::rename(made, out, ec);
+    if (os::is_regular_file(made, ec)) os::rename(made, out, ec);
 }
 
 }  // namespace slv::os

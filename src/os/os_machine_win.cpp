@@ -4,6 +4,7 @@
 
 // Our headers first: windows.h defines CREATE_NO_WINDOW as a macro.
 #include "base/utf.h"
+#include "os/files.h"
 #include "os/machine.h"
 #include "os/os.h"
 
@@ -48,7 +49,7 @@ std::optional<std::uint64_t> total_memory() {
 std::optional<fs::path> which(const std::string& name) {
     auto usable = [](const fs::path& p) {
         std::error_code ec;
-        return fs::is_regular_file(p, ec);
+        return os::is_regular_file(p, ec);
     };
     if (name.empty()) return std::nullopt;
     std::vector<std::string> exts{""};

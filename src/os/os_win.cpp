@@ -9,6 +9,7 @@
 #include "os/process.h"
 #include "os/wide.h"
 #include "os/longpath.h"
+#include "os/files.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -405,7 +406,7 @@ TempFolder::TempFolder(const std::string& prefix) {
 
 TempFolder::~TempFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    os::remove_all(path_, ec);
 }
 
 // The file clock of the library keeps whole seconds here; the handle's own

@@ -2,6 +2,7 @@
 #include "os/os.h"
 
 #include "base/files.h"
+#include "os/files.h"
 
 namespace slv::os {
 
@@ -11,11 +12,11 @@ void link_or_copy(const fs::path& src, const fs::path& target) {
     if (!ec) return;
     const fs::path part = temp_beside(target);
     try {
-        fs::copy_file(src, part, fs::copy_options::overwrite_existing);
-        fs::rename(part, target);
+        os::copy_file(src, part, fs::copy_options::overwrite_existing);
+        os::rename(part, target);
     } catch (...) {
         std::error_code ignore;
-        fs::remove(part, ignore);
+        os::remove(part, ignore);
         throw;
     }
 }

@@ -13,6 +13,7 @@
 #include "base/py.h"
 #include "base/uchar.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::pdf {
@@ -141,7 +142,7 @@ int pages(const std::string& path, const std::string& dirn, long long first) {
     for (int k = 0; k < n; ++k) {
         int i = (f + k) % n;
         fs::path out = dir / os::u8path(std::to_string(i + 1) + ".png");
-        if (fs::exists(out)) continue;
+        if (os::exists(out)) continue;
         try {
             Page p = doc->load_page(i);
             Box b = _box(p);

@@ -8,6 +8,7 @@
 #include "base/filecheck.h"
 #include "base/files.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "pipeline/reports.h"
@@ -214,7 +215,7 @@ Options parse_options(const std::vector<std::string>& args) {
     // A word list or a --redo list that is not UTF-8 would stop the run only
     // after recognition and rendering: refuse it now.
     report::slovnik::check(report::slovnik::Paths(p.x.slovnik));
-    if (p.x.redo && !p.x.redo->empty() && fs::exists(os::u8path(*p.x.redo))) redo_text(os::u8path(*p.x.redo));
+    if (p.x.redo && !p.x.redo->empty() && os::exists(os::u8path(*p.x.redo))) redo_text(os::u8path(*p.x.redo));
     return p.x;
 }
 

@@ -9,6 +9,8 @@
 #include "base/utf.h"
 #include "host/desktop.h"
 #include "host/out.h"
+#include "os/files.h"
+#include "os/longpath.h"
 #include "os/os.h"
 
 namespace slv::pipeline {
@@ -26,7 +28,7 @@ void check_folder(const fs::path& dir) {
     const fs::path d = dir.empty() ? fs::current_path() : dir;
     const std::string name = "«" + os::u8text(d) + "»";
     std::error_code ec;
-    const fs::file_status st = fs::status(d, ec);
+    const fs::file_status st = os::status(d, ec);
     if (st.type() == fs::file_type::not_found)
         throw UserError("Папки " + name + " нет: создайте её или выберите для готовых файлов другую папку.");
     if (ec) throw UserError("Папка " + name + " не открывается (" + system_reason(ec) + "): выберите для готовых файлов другую папку.");
@@ -34,11 +36,11 @@ void check_folder(const fs::path& dir) {
         throw UserError(name + " — это файл, а не папка: выберите для готовых файлов папку.");
     const fs::path probe = temp_beside(d / "selvarin");
     errno = 0;
-    std::ofstream f(probe, std::ios::binary);
+    std::ofstream f(os::long_path(probe), std::ios::binary);
     const int err = errno ? errno : EACCES;
     const bool made = bool(f);
     f.close();
-    fs::remove(probe, ec);
+    os::remove(probe, ec);
     if (!made)
         throw UserError("В папку " + name + " не получается записать (" +
                         system_reason(std::error_code(err, std::generic_category())) +
@@ -123,12 +125,12 @@ Placement place(const Options& x, const Guard& guard, const Desk& desk) {
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        fs::create_directories(placed.parent_path());
+        os::create_directories(placed.parent_path());
         const fs::path top = desk_dir / os::u8path(rest.substr(0, rest.find('/')));
         desk.remember(rest.find('/') != std::string::npos ? os::u8text(top) : os::u8text(top) + ".wav");
         out = os::u8text(placed);
         if (svc_given) {
-            fs::create_directories(svc_dir);
+            os::create_directories(svc_dir);
             write_atomic(svc_dir / os::u8path("куда сохранено.txt"), out);
         }
         host::out("Сохраняю на рабочий стол: " + os::u8text(placed.parent_path()));
@@ -140,7 +142,7 @@ Placement place(const Options& x, const Guard& guard, const Desk& desk) {
     r.svc = svc_given ? svc_dir / r.base.filename() : r.base;
     check_folder(r.out.parent_path());
     if (svc_given) {
-        fs::create_directories(svc_dir);
+        os::create_directories(svc_dir);
         check_folder(svc_dir);
     }
     return r;

@@ -8,6 +8,7 @@
 #include "base/jsonfile.h"
 #include "base/py.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "pdf/rows.h"
 #include "pipeline/placement.h"
@@ -315,7 +316,7 @@ ustr redo_text(const fs::path& list) {
 void add_redo(const Run& r, const fs::path& rep) {
     if (!r.x.redo || r.x.redo->empty()) return;
     const fs::path list = os::u8path(*r.x.redo);
-    if (!fs::exists(list)) return;
+    if (!os::exists(list)) return;
     std::string s = "ПЕРЕЗАПИСАТЬ (вы отметили, дубль не записан)\nВремя по готовым файлам в этой папке.\n\n";
     std::optional<ustr> last_sent;
     const ustr text = redo_text(list);

@@ -29,6 +29,7 @@
 #include "text/numbers.h"
 #include "text/stream.h"
 #include "text/tokens.h"
+#include "os/files.h"
 
 namespace slv::pipeline {
 
@@ -71,7 +72,7 @@ void book_stage(Run& r) {
     r.two = r.cfg.second_opinion();
     host::out("Читаю книгу...");
     const fs::path book = os::u8path(r.x.book);
-    if (!fs::exists(book)) throw UserError("Не найден файл книги «" + r.x.book + "».");
+    if (!os::exists(book)) throw UserError("Не найден файл книги «" + r.x.book + "».");
     r.paras = read_book_file(book);
 }
 
@@ -82,13 +83,13 @@ void recognition_stage(Run& r) {
     const fs::path rec = os::u8path(r.x.audio);
     r.cdir = os::home() / ".cache" / "selvarin";
     r.a.reset();
-    if (!fs::exists(rec)) throw UserError("Не найден файл записи «" + r.x.audio + "».");
+    if (!os::exists(rec)) throw UserError("Не найден файл записи «" + r.x.audio + "».");
     r.prev.reset();
     if (r.x.reuse && !r.x.reuse->empty() && !r.x.plan_only) {
         r.a.emplace(rec, r.cfg.cfg);
         r.a->path = rec;
         const fs::path from = os::u8path(*r.x.reuse);
-        if (fs::exists(from)) r.prev = text::load_json(from);
+        if (os::exists(from)) r.prev = text::load_json(from);
         std::optional<align::Segs> segs;
         if (r.x.map && !r.x.map->empty()) segs = recognition::read_map(os::u8path(*r.x.map));
         if (r.prev && recognition::reuse_check(rec, *r.a, r.prev, segs, r.cdir, r.two)) {
@@ -263,18 +264,18 @@ void chapters_steps(Run& r, std::vector<Kept>& kept) {
                     guard.check(audio::section_file(r.out, n0 + int64_t(k) + 1, pts[k].name, titled));
                 r.files = audio::write_sections(r.work, pts, first, sub, n0, titled, staged ? r.out : fs::path());
                 for (auto& f : r.files) kept.push_back({&f.path, f.work.empty() ? f.path : f.work});
-                if (!r.cfg.keep_whole()) fs::remove(r.work);
+                if (!r.cfg.keep_whole()) os::remove(r.work);
             }
         }
         if (r.files.empty() && at.number != 0) {
             const fs::path named = audio::section_file(r.out, at.number, first, titled);
             guard.check(named);
-            if (!staged) fs::rename(r.out, named);
+            if (!staged) os::rename(r.out, named);
             r.out = named;
             if (!staged) r.work = named;
         }
     }
-    const bool whole = fs::exists(r.work);
+    const bool whole = os::exists(r.work);
     if (whole) kept.push_back({&r.out, r.work});
     if (r.x.channels != "same") {
         for (const Kept& k : kept) {
@@ -296,7 +297,7 @@ void chapters_steps(Run& r, std::vector<Kept>& kept) {
     // What is still a working file is finished now and takes its name.
     for (Kept& k : kept) {
         if (k.at == *k.name) continue;
-        fs::rename(k.at, *k.name);
+        os::rename(k.at, *k.name);
         k.at = *k.name;
     }
 }
@@ -314,7 +315,7 @@ void chapters_stage(Run& r) {
         // name, as the files stood before their last step.
         for (const Kept& k : kept) {
             std::error_code ec;
-            if (k.at != *k.name && fs::exists(k.at, ec) && !r.guard->refuses(*k.name)) fs::rename(k.at, *k.name, ec);
+            if (k.at != *k.name && os::exists(k.at, ec) && !r.guard->refuses(*k.name)) os::rename(k.at, *k.name, ec);
         }
         throw;
     }

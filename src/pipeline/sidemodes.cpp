@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "base/zip.h"
 #include "book/book.h"
+#include "os/files.h"
 #include "os/os.h"
 
 namespace slv::pipeline {
@@ -88,7 +89,7 @@ text::Paras read_book_file(const fs::path& book) {
     const std::u8string name8 = book.u8string();
     const std::string name = "«" + std::string(name8.begin(), name8.end()) + "»";
     std::error_code ec;
-    if (fs::is_directory(book, ec)) throw UserError(name + " — это папка, а не файл книги: выберите сам файл книги.");
+    if (os::is_directory(book, ec)) throw UserError(name + " — это папка, а не файл книги: выберите сам файл книги.");
     check_input(book);
     try {
         return book::read_book(book);

@@ -14,6 +14,7 @@
 #include "base/utf.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/files.h"
 #include "os/machine.h"
 #include "os/os.h"
 #include "text/consts.h"
@@ -110,7 +111,7 @@ std::optional<std::string> _remember(const std::string& key, const std::optional
     text += "}";
     try {
         std::error_code ec;
-        fs::create_directories(CACHE().parent_path(), ec);
+        os::create_directories(CACHE().parent_path(), ec);
         std::ofstream f(CACHE(), std::ios::binary | std::ios::trunc);
         f << text;
     } catch (const std::exception&) {
@@ -275,7 +276,7 @@ int64_t nvidia_vram() {
 
 bool whisper_gpu_built() {
     std::error_code ec;
-    return fs::exists(MARKER(), ec);
+    return os::exists(MARKER(), ec);
 }
 
 std::string _whisper_tag() {
@@ -311,8 +312,8 @@ std::string _vulkan_choice(const std::optional<fs::path>& sample) {
     try {
         auto exe = os::which("whisper-cli");
         if (!exe) return "gpu";
-        const auto size = fs::file_size(*exe);
-        const auto mtime = std::chrono::file_clock::to_sys(fs::last_write_time(*exe));
+        const auto size = os::file_size(*exe);
+        const auto mtime = std::chrono::file_clock::to_sys(os::last_write_time(*exe));
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count();
         key = "whisper-vulkan|" + std::to_string(size) + "|" + std::to_string(secs);
     } catch (const std::exception&) {

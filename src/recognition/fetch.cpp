@@ -21,6 +21,7 @@
 #include "base/zip.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/files.h"
 #include "os/longpath.h"
 #include "os/os.h"
 #include "recognition/gigaam.h"
@@ -247,11 +248,11 @@ bool take(const fs::path& part, const fs::path& dest, Fd& fd) {
         }
         const bool same = fd.names(part);
         std::error_code ec;
-        if (fs::exists(dest, ec)) {
+        if (os::exists(dest, ec)) {
             // The complete file won; a ".part" still under its name is left over.
             if (same) {
-                fs::remove(part, ec);
-                fs::remove(tag_of(part), ec);
+                os::remove(part, ec);
+                os::remove(tag_of(part), ec);
             }
             return false;
         }
@@ -347,7 +348,7 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
             const std::string v = validator(h);
             std::error_code ignore;
             if (v.empty())
-                fs::remove(tag_of(part), ignore);
+                os::remove(tag_of(part), ignore);
             else
                 write_atomic(tag_of(part), v);
         }
@@ -412,13 +413,13 @@ void download(const Get& get, const std::string& url, const fs::path& dest, cons
             continue;
         }
         fd.empty();
-        fs::remove(part, ec);
-        fs::remove(tag_of(part), ec);
+        os::remove(part, ec);
+        os::remove(tag_of(part), ec);
         fail(dest, "скачанный файл повреждён", true);
     }
-    fs::rename(part, dest, ec);
+    os::rename(part, dest, ec);
     if (ec) fail(dest, "файл «" + part.string() + "» не переименовывается (" + system_reason(ec) + ")");
-    fs::remove(tag_of(part), ec);
+    os::remove(tag_of(part), ec);
 }
 
 }  // namespace
@@ -427,7 +428,7 @@ void file(const std::string& url, const fs::path& dest) {
     fs::path part = dest;
     part += ".part";
     std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
+    os::create_directories(dest.parent_path(), ec);
     if (ec) fail(dest, "папка «" + dest.parent_path().string() + "» не создаётся (" + system_reason(ec) + ")");
     Fd fd;
     if (!take(part, dest, fd)) return;
@@ -436,8 +437,8 @@ void file(const std::string& url, const fs::path& dest) {
     } catch (...) {
         // Keep what arrived for the next run; an empty ".part" holds nothing.
         if (fd.size() == std::uint64_t(0)) {
-            fs::remove(part, ec);
-            fs::remove(tag_of(part), ec);
+            os::remove(part, ec);
+            os::remove(tag_of(part), ec);
         }
         throw;
     }
@@ -447,14 +448,14 @@ bool again(const fs::path& dir, const std::string& name) {
     if (!transport()) return false;
     const fs::path dest = dir / name, aside = with(dest, ".damaged");
     std::error_code ec;
-    fs::rename(dest, aside, ec);
-    if (ec && fs::exists(dest)) fail(dest, "файл «" + dest.string() + "» не переименовывается (" + system_reason(ec) + ")");
+    os::rename(dest, aside, ec);
+    if (ec && os::exists(dest)) fail(dest, "файл «" + dest.string() + "» не переименовывается (" + system_reason(ec) + ")");
     host::out("Файл модели распознавания «" + name + "» повреждён: он отложен как «" + aside.filename().string() +
                   "», Селварин скачает модель заново.",
               true);
     file(address() + "/" + name, dest);
     // The new file passed its checks: the damaged one is of no more use.
-    fs::remove(aside, ec);
+    os::remove(aside, ec);
     return true;
 }
 
@@ -462,7 +463,7 @@ void missing(const fs::path& dir) {
     if (!transport()) return;
     for (const char* name : {MODEL_FILE, TOKENIZER_FILE}) {
         std::error_code ec;
-        if (!fs::exists(dir / name, ec)) file(address() + "/" + name, dir / name);
+        if (!os::exists(dir / name, ec)) file(address() + "/" + name, dir / name);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/utf.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "recognition/checkpoint.h"
 #include "recognition/engine/model.h"
@@ -62,7 +63,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
     fetch::missing(models_dir);
     for (const fs::path& p : {ckpt, tok}) {
         std::error_code ec;
-        if (!fs::is_regular_file(p, ec))
+        if (!os::is_regular_file(p, ec))
             throw UserError("Не найден файл модели распознавания «" + p.string() + "». Положите файлы " +
                             MODEL_FILE + " и " + TOKENIZER_FILE + " в папку «" + models_dir.string() + "».");
     }

@@ -21,6 +21,8 @@
 #include "base/utf.h"
 #include "host/out.h"
 #include "host/winpath.h"
+#include "os/files.h"
+#include "os/longpath.h"
 #include "os/os.h"
 #include "recognition/device.h"
 #include "recognition/giga.h"
@@ -65,7 +67,7 @@ void convert(const fs::path& path, const fs::path& wav) {
     // ffmpeg makes its output only once it has read the input: without it,
     // the recording could not be opened as sound.
     std::error_code ec;
-    if (!fs::exists(wav, ec)) {
+    if (!os::exists(wav, ec)) {
         if (says(EACCES))
             throw ConvertFailed("Не удалось прочитать запись " + name + ": " +
                                 system_reason(std::make_error_code(std::errc::permission_denied)) + ".");
@@ -208,7 +210,7 @@ std::optional<std::vector<Word>> words_from_json(const json::Value& v) {
 }
 
 Recognized recognize(const fs::path& path, const fs::path& cache, bool whisper) {
-    fs::create_directories(cache);
+    os::create_directories(cache);
     const std::string h = fingerprint(path);
     const fs::path gf = cache / (h + ".gigaam.json"), wf = cache / (h + ".whisper.json");
     os::TempFolder tmp;
@@ -232,9 +234,9 @@ Recognized recognize(const fs::path& path, const fs::path& cache, bool whisper) 
 }
 
 std::string fingerprint(const fs::path& path) {
-    const auto size = fs::file_size(path);
+    const auto size = os::file_size(path);
     const auto mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
+                           std::chrono::file_clock::to_sys(os::last_write_time(path)).time_since_epoch())
                            .count();
     return _fingerprint(os::u8text(fs::absolute(path)), size, mtime);
 }
@@ -248,7 +250,7 @@ std::string _fingerprint(const std::string& path, std::uintmax_t size, std::int6
             memo.splice(memo.begin(), memo, it);
             return it->second;
         }
-    std::ifstream f(os::u8path(path), std::ios::binary);
+    std::ifstream f(os::long_path(os::u8path(path)), std::ios::binary);
     if (!f) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
     SHA_CTX md;
     SHA1_Init(&md);

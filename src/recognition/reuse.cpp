@@ -6,6 +6,7 @@
 #include "base/jsonfile.h"
 #include "base/py.h"
 #include "host/out.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "recognition/giga.h"
 #include "recognition/hear.h"
@@ -82,7 +83,7 @@ bool reuse_check(const fs::path& path, const audio::Audio& a, const std::optiona
         if (g.c + g.d > dur + 0.05) return false;
 
     const std::string h = fingerprint(path);
-    fs::create_directories(cache);
+    os::create_directories(cache);
     std::vector<Word> G = _move(words_at(P, "G"), old);
     std::optional<std::vector<IslandRecord>> checked;
     if (has(P, "islands")) {

@@ -2,10 +2,13 @@
 // folders under a book's and a chapter's name get there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
+#include "os/files.h"
 #include "support/run_fixture.h"
 
 namespace slv {
@@ -31,6 +34,11 @@ TEST(LongPaths, CheckAndSaveRunInAFolderOfThreeHundredCharacters) {
     const fs::path checked = deep / u8"запись чистовик распознано.json";
     ASSERT_TRUE(fs::is_regular_file(checked));
 
+    // What a run that is gone left there: a process id no system hands out.
+    const fs::path left = deep / u8"запись чистовик.wav.4194305-0a1b2c3d.part.wav";
+    test::write_text(left, "RIFF");
+    ASSERT_TRUE(os::exists(left));
+
     auto s = selvarin({os::u8text(rec), os::u8text(book), "--reuse", os::u8text(checked)}, f.env());
     ASSERT_EQ(s.status, 0) << shown(s);
     // The chapter files the run names in its final line are there.
@@ -42,12 +50,12 @@ TEST(LongPaths, CheckAndSaveRunInAFolderOfThreeHundredCharacters) {
         ++wavs;
     }
     EXPECT_EQ(wavs, 2) << shown(s);
-#ifndef _WIN32
-    // No temporary left beside the results (mingw's folder listing cannot
-    // open a folder this deep, so this is seen on Linux only).
-    for (const auto& e : fs::directory_iterator(deep))
-        EXPECT_EQ(os::u8text(e.path().filename()).find(".part"), std::string::npos) << e.path();
-#endif
+    // No temporary beside the results: the run's own are renamed, the one
+    // left by a run that is gone is swept away.
+    const std::vector<os::Entry> entries = os::list(deep);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const os::Entry& e) { return e.path == rec; }));
+    for (const os::Entry& e : entries)
+        EXPECT_EQ(os::u8text(e.path.filename()).find(".part"), std::string::npos) << e.path;
 }
 
 }  // namespace

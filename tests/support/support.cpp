@@ -20,6 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/files.h"
+
 namespace slv::test {
 
 namespace {
@@ -78,7 +80,7 @@ TempDir::TempDir(const std::string& prefix) {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    os::remove_all(path_, ec);
 }
 
 static fs::path env_or(const char* name, const char* fallback) {
@@ -146,8 +148,8 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::u8string n = e.path().filename().u8string();
+    for (const os::Entry& e : os::list(dir)) {
+        std::u8string n = e.path.filename().u8string();
         names.emplace_back(n.begin(), n.end());
     }
     std::sort(names.begin(), names.end());
