@@ -10,12 +10,30 @@ public:
     std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) override {
         return m_->transcribe(wav, word_timestamps).words;
     }
+    // Snippets are heard each on one thread, alone or side by side: their
+    // words then depend on the snippet alone, not on the processor count or
+    // on the snippets heard with it.
     std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>& mono, int sr,
                                                      bool word_timestamps) override {
-        return m_->transcribe_samples(read_audio_as_pcm16(mono, sr), word_timestamps).words;
+        return std::move(heard({mono}, sr, word_timestamps)[0]);
+    }
+    std::optional<std::vector<std::vector<Word>>> transcribe_mono_each(const std::vector<std::vector<float>>& monos,
+                                                                       int sr, bool word_timestamps) override {
+        return heard(monos, sr, word_timestamps);
     }
 
 private:
+    std::vector<std::vector<Word>> heard(const std::vector<std::vector<float>>& monos, int sr, bool word_timestamps) {
+        std::vector<std::vector<float>> x;
+        x.reserve(monos.size());
+        for (const std::vector<float>& m : monos) x.push_back(read_audio_as_pcm16(m, sr));
+        std::vector<Transcript> t = m_->transcribe_each(x, word_timestamps);
+        std::vector<std::vector<Word>> out;
+        out.reserve(t.size());
+        for (Transcript& one : t) out.push_back(std::move(one.words));
+        return out;
+    }
+
     std::unique_ptr<GigaAM> m_;
 };
 

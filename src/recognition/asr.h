@@ -27,6 +27,12 @@ public:
     virtual std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>&, int, bool) {
         return std::nullopt;
     }
+    // The words of several such snippets, each as transcribe_mono gives it;
+    // nothing from a model that hears them one at a time.
+    virtual std::optional<std::vector<std::vector<Word>>> transcribe_mono_each(const std::vector<std::vector<float>>&,
+                                                                               int, bool) {
+        return std::nullopt;
+    }
     // The device kind the model runs on: "cuda", "mps" or "cpu"; empty
     // counts as the processor.
     std::string _slv_dev;
