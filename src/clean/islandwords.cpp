@@ -28,7 +28,7 @@ using Toks = std::vector<ustr>;
 
 // Islands heard side by side at once: enough that the threads stay busy to
 // the end of each group, few enough that the progress moves.
-constexpr size_t ISLAND_GROUP = 64;
+constexpr size_t ISLAND_GROUP = 128;
 
 // Tokens of word texts, made once per text.
 class Tokenizer {

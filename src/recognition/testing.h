@@ -76,6 +76,17 @@ public:
         return heard(audio::to_mono(d.samples, d.ch), d.sr);
     }
 
+    bool side_by_side() const override { return log_->side_by_side; }
+    std::vector<std::vector<Word>> transcribe_each(const std::vector<fs::path>& wavs, bool) override {
+        log_->groups.push_back(wavs.size());
+        std::vector<std::vector<Word>> out;
+        for (const fs::path& w : wavs) {
+            audio::Decoded d = audio::decode(w);
+            out.push_back(heard(audio::to_mono(d.samples, d.ch), d.sr));
+        }
+        return out;
+    }
+
     std::optional<std::vector<std::vector<Word>>> transcribe_mono_each(const std::vector<std::vector<float>>& monos,
                                                                        int sr, bool) override {
         if (!log_->side_by_side) return std::nullopt;

@@ -758,10 +758,12 @@ struct Model::Impl {
             L.q(w.z.data(), T, w.q.data());
             L.k(w.z.data(), T, w.k.data());
             L.v(w.y.data(), T, w.v.data());
-            w.scores.resize(size_t(h * T * T));
-#pragma omp parallel for schedule(dynamic, 1)
+            // each thread's scores in a matrix of its own, head after head
+            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
+            w.scores.resize(size_t(heads_team * T * T));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
             for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(hd * T * T)];
+                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.q[size_t(hd * dk)],
                             int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
                 for (int64_t i = 0; i < T; ++i) vk.softmax(s + i * T, T, inv_scale);
@@ -784,12 +786,13 @@ struct Model::Impl {
                     w.z[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_u[i];
                     w.t1[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_v[i];
                 }
-            w.scores.resize(size_t(h * T * T));
-            w.bd.resize(size_t(h * T * P));
-#pragma omp parallel for schedule(dynamic, 1)
+            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
+            w.scores.resize(size_t(heads_team * T * T));
+            w.bd.resize(size_t(heads_team * T * P));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
             for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(hd * T * T)];
-                float* bd = &w.bd[size_t(hd * T * P)];
+                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
+                float* bd = &w.bd[size_t(omp_get_thread_num() * T * P)];
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.z[size_t(hd * dk)],
                             int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(P), int(dk), 1.0f,
