@@ -3,7 +3,8 @@
 // named by SLV_GIGAAM_BENCH_MODEL): the snippet made
 // ready for the model (through a 16-bit WAV file and read back, or in
 // memory), the features, the encoder, the decoder, and the whole
-// recognition. The counter `speech_x` is seconds of island per second.
+// recognition, and eight islands heard side by side. The counter `speech_x`
+// is seconds of island per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <numbers>
 #include <random>
+#include <span>
 
 #include "recognition/engine/model.h"
 #include "recognition/gigaam.h"
@@ -100,6 +102,16 @@ void BM_Recognize(benchmark::State& state) {
     rate(state);
 }
 
+// Eight islands of the length heard side by side, each on one thread.
+void BM_RecognizeEach(benchmark::State& state) {
+    const std::vector<float> x = rec::read_audio_as_pcm16(island(seconds(state), RATE), RATE);
+    const std::vector<std::span<const float>> eight(8, std::span<const float>(x));
+    model().recognize_each(eight);
+    for (auto _ : state) benchmark::DoNotOptimize(model().recognize_each(eight));
+    state.counters["speech_x"] =
+        benchmark::Counter(8 * seconds(state) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Island lengths in tenths of a second.
 void lengths(benchmark::internal::Benchmark* b) {
     for (int tenths : {5, 10, 20, 40, 80}) b->Arg(tenths);
@@ -112,6 +124,7 @@ BENCHMARK(BM_Features)->Apply(lengths);
 BENCHMARK(BM_Encoder)->Apply(lengths);
 BENCHMARK(BM_Decoder)->Apply(lengths);
 BENCHMARK(BM_Recognize)->Apply(lengths);
+BENCHMARK(BM_RecognizeEach)->Apply(lengths);
 
 }  // namespace
 

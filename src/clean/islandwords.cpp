@@ -26,6 +26,10 @@ namespace {
 
 using Toks = std::vector<ustr>;
 
+// Islands heard side by side at once: enough that the threads stay busy to
+// the end of each group, few enough that the progress moves.
+constexpr size_t ISLAND_GROUP = 128;
+
 // Tokens of word texts, made once per text.
 class Tokenizer {
 public:
@@ -228,15 +232,32 @@ Recovered recover(const audio::Audio& a, std::span<const Word> W, const fs::path
         os::TempFolder td;
         recognition::Hearing h(a, td.path());
         host::out("Уточняю слова...", true);
-        for (size_t k = 0; k < todo.size(); ++k) {
-            if (k % 5 == 0) host::progress(double(k) / double(todo.size()));
-            IslandRecord& g = got[todo[k]];
-            if (g.v - g.u > LONG_ISLAND) continue;
-            if (std::optional<std::vector<Word>> w = h.island(g.u, g.v))
-                g.words = std::move(*w);
-            else
-                g.failed = true;
+        // Heard in groups side by side; the progress marks every fifth
+        // island, given once the group before it is done.
+        size_t marked = 0;
+        auto mark_upto = [&](size_t k) {
+            for (; marked <= k && marked < todo.size(); marked += 5)
+                host::progress(double(marked) / double(todo.size()));
+        };
+        for (size_t k = 0; k < todo.size(); k += ISLAND_GROUP) {
+            mark_upto(k);
+            std::vector<size_t> group;
+            std::vector<std::pair<double, double>> spans;
+            for (size_t j = k; j < std::min(k + ISLAND_GROUP, todo.size()); ++j) {
+                const IslandRecord& g = got[todo[j]];
+                if (g.v - g.u > LONG_ISLAND) continue;
+                group.push_back(todo[j]);
+                spans.emplace_back(g.u, g.v);
+            }
+            std::vector<std::optional<std::vector<Word>>> heard = h.islands(spans);
+            for (size_t j = 0; j < group.size(); ++j) {
+                if (heard[j])
+                    got[group[j]].words = std::move(*heard[j]);
+                else
+                    got[group[j]].failed = true;
+            }
         }
+        if (!todo.empty()) mark_upto(todo.size() - 1);
         h.report();
     }
     text::save_json(cache, islands_to_json(got));

@@ -171,15 +171,24 @@ audio::Audio drawn(std::initializer_list<std::pair<int, int>> loud, int frames) 
     return a;
 }
 
-TEST(Recover, IslandsAreHeardOnceAndCached) {
-    Machine box;
-    test::TempDir td;
+// Twelve tone words 0.7 s apart written to a 9.2 s recording.
+std::vector<recognition::testing::Tone> twelve_tones(const fs::path& wav) {
     std::vector<recognition::testing::Tone> tones;
     for (int k = 0; k < 12; ++k)
         tones.push_back({recognition::testing::LEXICON[size_t(k % 8)], 0.5 + 0.7 * k, 0.3});
-    recognition::testing::write_tones(td / "rec.wav", 9.2, tones);
-    const Settings cfg = Settings::parse("[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n");
-    const audio::Audio a(td / "rec.wav", cfg);
+    recognition::testing::write_tones(wav, 9.2, tones);
+    return tones;
+}
+
+audio::Audio tone_audio(const fs::path& wav) {
+    return audio::Audio(wav, Settings::parse("[levels]\nvoice = -35\ndrop = -45\nsilence = -60\nbreath_max = 0.3\n"));
+}
+
+TEST(Recover, IslandsAreHeardOnceAndCached) {
+    Machine box;
+    test::TempDir td;
+    const std::vector<recognition::testing::Tone> tones = twelve_tones(td / "rec.wav");
+    const audio::Audio a = tone_audio(td / "rec.wav");
     const Words W = {{"раз", 0.5, 0.8}, {"два", 1.2, 1.5}};
     const fs::path cache = td / "h.orphans.json";
     Recovered first;
@@ -211,6 +220,45 @@ TEST(Recover, IslandsAreHeardOnceAndCached) {
     }
     EXPECT_EQ(box.log->heard.size(), 12u);
     EXPECT_EQ(box.log->loads.size(), 1u);
+}
+
+// A model that hears snippets side by side gets the islands in one group and
+// gives the words, progress and cache of the one-by-one hearing; when the
+// group fails, each island is heard again on its own.
+TEST(Recover, IslandsHeardSideBySideGiveTheWordsHeardOneByOne) {
+    test::TempDir td;
+    twelve_tones(td / "rec.wav");
+    const audio::Audio a = tone_audio(td / "rec.wav");
+    const Words W = {{"раз", 0.5, 0.8}};
+    struct Heard {
+        Recovered r;
+        std::vector<std::string> lines;
+        std::string cache;
+    };
+    auto hear = [&](bool side_by_side, int fail_at, std::shared_ptr<recognition::testing::ToneLog>& log) {
+        Machine box;
+        box.log->side_by_side = side_by_side;
+        box.log->fail_at = fail_at;
+        log = box.log;
+        const fs::path cache = td / ("c" + std::to_string(side_by_side) + std::to_string(fail_at) + ".json");
+        Lines out;
+        Heard h{recover(a, W, cache), {}, test::read_text(cache)};
+        h.lines.assign(out.lines.begin() + 1, out.lines.end());
+        return h;
+    };
+    std::shared_ptr<recognition::testing::ToneLog> log;
+    const Heard alone = hear(false, -1, log);
+    EXPECT_TRUE(log->groups.empty());
+    ASSERT_EQ(alone.r.words.size(), 12u);
+    for (int fail_at : {-1, 4}) {
+        SCOPED_TRACE(fail_at);
+        const Heard together = hear(true, fail_at, log);
+        EXPECT_EQ(log->groups, std::vector<size_t>{12});
+        EXPECT_EQ(log->heard.size(), fail_at < 0 ? 12u : 5u + 12u);
+        EXPECT_TRUE(same_words(together.r.words, alone.r.words));
+        EXPECT_EQ(together.lines, alone.lines);
+        EXPECT_EQ(together.cache, alone.cache);
+    }
 }
 
 TEST(Recover, NoIslandsGiveAnEmptyCache) {

@@ -27,6 +27,21 @@ public:
     virtual std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>&, int, bool) {
         return std::nullopt;
     }
+    // The words of several such snippets, each as transcribe_mono gives it;
+    // nothing from a model that hears them one at a time.
+    virtual std::optional<std::vector<std::vector<Word>>> transcribe_mono_each(const std::vector<std::vector<float>>&,
+                                                                               int, bool) {
+        return std::nullopt;
+    }
+    // Whether transcribe_each hears files side by side.
+    virtual bool side_by_side() const { return false; }
+    // The words of several WAV files heard side by side (each on one thread
+    // of its own); the caller checks side_by_side first.
+    virtual std::vector<std::vector<Word>> transcribe_each(const std::vector<fs::path>& wavs, bool word_timestamps) {
+        std::vector<std::vector<Word>> out;
+        for (const fs::path& w : wavs) out.push_back(transcribe(w, word_timestamps));
+        return out;
+    }
     // The device kind the model runs on: "cuda", "mps" or "cpu"; empty
     // counts as the processor.
     std::string _slv_dev;

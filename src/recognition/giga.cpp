@@ -17,6 +17,9 @@ namespace {
 
 constexpr double MAX_CHUNK = 20;  // seconds the recogniser hears at most
 constexpr double MIN_CHUNK = 3;   // a silence closer to the last cut is no cut
+// Chunks heard side by side at once by a model that can: enough to keep the
+// threads busy, few enough that the progress moves.
+constexpr size_t CHUNK_GROUP = 16;
 
 std::shared_ptr<AsrModel>& giga() {
     static std::shared_ptr<AsrModel> m;
@@ -107,21 +110,55 @@ std::vector<Word> _giga(std::shared_ptr<AsrModel> m, const fs::path& wav, const 
     const fs::path x = td / "x.wav";
     std::vector<Word> W;
     const size_t chunks = cc.size() - 1;
-    for (size_t i = 0; i < chunks; ++i) {
-        const double u = cc[i], v = cc[i + 1];
-        if (progress) host::progress(double(i + 1) / double(chunks));
-        const int64_t i0 = std::min(int64_t(u * double(s)), N), i1 = std::min(int64_t(v * double(s)), N);
-        write_frames(track, info.sr, i0, std::max(i0, i1), x);
-        std::vector<Word> words;
-        try {
-            words = m->transcribe(x, true);
-        } catch (const std::exception& e) {
-            if (m->_slv_dev.empty() || m->_slv_dev == "cpu") throw;
-            m = _giga_cpu(e);
-            words = m->transcribe(x, true);
-        }
+    size_t marked = 0;  // progress marks given
+    auto mark = [&](size_t i) {
+        for (; progress && marked <= i; ++marked) host::progress(double(marked + 1) / double(chunks));
+    };
+    auto write = [&](size_t i, const fs::path& to) {
+        const int64_t i0 = std::min(int64_t(cc[i] * double(s)), N), i1 = std::min(int64_t(cc[i + 1] * double(s)), N);
+        write_frames(track, info.sr, i0, std::max(i0, i1), to);
+    };
+    auto place = [&](size_t i, const std::vector<Word>& words) {
+        const double u = cc[i];
         for (const Word& w : words)
             W.push_back({w.text, py::py_round((off + u) + w.start, 2), py::py_round((off + u) + w.end, 2)});
+    };
+    for (size_t g = 0; g < chunks; g += CHUNK_GROUP) {
+        const size_t e = std::min(g + CHUNK_GROUP, chunks);
+        if (e - g > 1 && m->side_by_side()) {
+            mark(g);
+            std::vector<fs::path> files;
+            for (size_t i = g; i < e; ++i) {
+                files.push_back(td / ("x" + std::to_string(i - g) + ".wav"));
+                write(i, files.back());
+            }
+            std::optional<std::vector<std::vector<Word>>> each;
+            try {
+                each = m->transcribe_each(files, true);
+            } catch (const std::exception&) {
+                each.reset();  // each chunk again below, with its own failure
+            }
+            if (each && each->size() == files.size()) {
+                for (size_t i = g; i < e; ++i) {
+                    mark(i);
+                    place(i, (*each)[i - g]);
+                }
+                continue;
+            }
+        }
+        for (size_t i = g; i < e; ++i) {
+            mark(i);
+            write(i, x);
+            std::vector<Word> words;
+            try {
+                words = m->transcribe(x, true);
+            } catch (const std::exception& e) {
+                if (m->_slv_dev.empty() || m->_slv_dev == "cpu") throw;
+                m = _giga_cpu(e);
+                words = m->transcribe(x, true);
+            }
+            place(i, words);
+        }
     }
     return W;
 }

@@ -123,6 +123,47 @@ TEST(Giga, ToneRecordingIsHeardChunkByChunkWithRecordingTimes) {
     EXPECT_TRUE(fs::exists(box.home / "x.wav"));
 }
 
+// A model that hears files side by side gets the chunks in groups and gives
+// the words and progress of the chunk-by-chunk hearing; when a group fails,
+// its chunks are heard again one by one.
+TEST(Giga, ChunksHeardSideBySideGiveTheWordsHeardOneByOne) {
+    std::vector<Tone> tones;
+    for (int k = 0; k < 19; ++k) tones.push_back({"пять", 16.0 * k + 1, 14});
+    struct Heard {
+        std::vector<Word> words;
+        std::vector<std::string> lines;
+        std::vector<size_t> groups;
+        size_t heard;
+    };
+    auto hear = [&](bool side_by_side, int fail_at) {
+        testing::Machine box;
+        testing::write_tones(box.home / "a.wav", 308, tones);
+        box.log->side_by_side = side_by_side;
+        box.log->fail_at = fail_at;
+        auto m = _giga_model();
+        Lines out;
+        Heard h{_giga(m, box.home / "a.wav", box.home.path(), true), out.lines, box.log->groups, box.log->heard.size()};
+        return h;
+    };
+    const Heard alone = hear(false, -1);
+    ASSERT_EQ(alone.words.size(), 19u);
+    ASSERT_EQ(alone.heard, 19u);
+    for (int fail_at : {-1, 3}) {
+        SCOPED_TRACE(fail_at);
+        const Heard together = hear(true, fail_at);
+        EXPECT_EQ(together.groups, (std::vector<size_t>{16, 3}));
+        // a failure on the fourth chunk: the four heard, then the group again one by one
+        EXPECT_EQ(together.heard, fail_at < 0 ? 19u : 4u + 19u);
+        ASSERT_EQ(together.words.size(), alone.words.size());
+        for (size_t i = 0; i < alone.words.size(); ++i) {
+            EXPECT_EQ(together.words[i].text, alone.words[i].text);
+            EXPECT_EQ(together.words[i].start, alone.words[i].start);
+            EXPECT_EQ(together.words[i].end, alone.words[i].end);
+        }
+        EXPECT_EQ(together.lines, alone.lines);
+    }
+}
+
 TEST(Giga, TimesAreChunkStartPlusWordTimeRounded) {
     testing::Machine box;
     testing::write_tones(box.home / "a.wav", 25, {{"раз", 0, 20.5}});

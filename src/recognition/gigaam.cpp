@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <span>
 
 #include "audio/sound.h"
 #include "audio/track.h"
@@ -132,21 +133,49 @@ std::vector<Word> GigaAM::words(const std::vector<int>& ids, const std::vector<i
     return out;
 }
 
-Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool word_timestamps) {
+namespace {
+
+void check_length(const std::vector<float>& samples) {
     if (static_cast<int64_t>(samples.size()) > LONGFORM_THRESHOLD)
         throw Error("Запись для распознавания длиннее 25 секунд: её нужно разрезать на части.");
-    engine::Greedy g;
+}
+
+// f's result, the engine's failures in the narrator's words.
+template <class F>
+auto computed(F f) {
     try {
-        g = model_->recognize(samples);
+        return f();
     } catch (const std::bad_alloc&) {
         throw Error("Не хватило памяти для распознавания.");
     } catch (const std::exception& e) {
         throw Error(std::string("Распознавание не удалось: ") + e.what());
     }
+}
+
+}  // namespace
+
+Transcript GigaAM::transcript(const engine::Greedy& g, size_t num_samples, bool word_timestamps) const {
     Transcript r;
     sp_->Decode(g.ids, &r.text);
-    if (word_timestamps) r.words = words(g.ids, g.frames, samples.size(), g.t_enc);
+    if (word_timestamps) r.words = words(g.ids, g.frames, num_samples, g.t_enc);
     return r;
+}
+
+Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool word_timestamps) {
+    check_length(samples);
+    const engine::Greedy g = computed([&] { return model_->recognize(samples); });
+    return transcript(g, samples.size(), word_timestamps);
+}
+
+std::vector<Transcript> GigaAM::transcribe_each(const std::vector<std::vector<float>>& samples, bool word_timestamps) {
+    for (const std::vector<float>& s : samples) check_length(s);
+    const std::vector<engine::Greedy> g = computed([&] {
+        return model_->recognize_each(std::vector<std::span<const float>>(samples.begin(), samples.end()));
+    });
+    std::vector<Transcript> out;
+    out.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) out.push_back(transcript(g[i], samples[i].size(), word_timestamps));
+    return out;
 }
 
 Transcript GigaAM::transcribe(const fs::path& wav, bool word_timestamps) {

@@ -14,6 +14,7 @@ class SentencePieceProcessor;
 }
 namespace slv::recognition::engine {
 class Model;
+struct Greedy;
 }
 
 namespace slv::recognition {
@@ -75,6 +76,10 @@ public:
     // Any WAV file; words (when asked for) carry times from its start.
     Transcript transcribe(const fs::path& wav, bool word_timestamps = false);
     Transcript transcribe_samples(const std::vector<float>& samples, bool word_timestamps = false);
+    // Several inputs heard side by side, each on one thread: each one's
+    // transcript is what it gets alone on one thread.
+    std::vector<Transcript> transcribe_each(const std::vector<std::vector<float>>& samples,
+                                            bool word_timestamps = false);
 
     // Words from token ids and their encoder frames: a piece starting with
     // the word mark begins a word, any other piece continues it.
@@ -83,6 +88,7 @@ public:
 
 private:
     GigaAM() = default;
+    Transcript transcript(const engine::Greedy& g, size_t num_samples, bool word_timestamps) const;
     std::unique_ptr<engine::Model> model_;
     std::unique_ptr<sentencepiece::SentencePieceProcessor> sp_;
     std::string device_;

@@ -5,6 +5,7 @@
 // counted and has no answer, so that no cache takes its silence for good.
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
@@ -24,6 +25,9 @@ public:
     // start added, clipped to the island, rounded to hundredths. Nothing when
     // the recogniser failed.
     std::optional<std::vector<Word>> island(double u, double v);
+    // The words of each island (u, v), as island gives them: heard side by
+    // side when the model can, else (or when that fails) one by one.
+    std::vector<std::optional<std::vector<Word>>> islands(const std::vector<std::pair<double, double>>& spans);
 
     int asked() const { return asked_; }
     int failed() const { return failed_; }

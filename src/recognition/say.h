@@ -16,5 +16,7 @@ namespace fs = std::filesystem;
 // transcription gives no words; a failure to write the snippet is the
 // caller's.
 std::vector<Word> _say(AsrModel& m, const audio::Audio& a, double u, double v, const fs::path& td);
+// The samples _say hears: the channel mix from u − 0.05 s to v + 0.05 s.
+std::vector<float> _snippet(const audio::Audio& a, double u, double v);
 
 }  // namespace slv::recognition

@@ -63,6 +63,8 @@ struct ToneLog {
     std::set<std::string> dev_fails;    // devices on which transcription throws
     int fail_at = -1;                   // transcription number (from 0) that throws on any device
     std::map<std::string, double> delay;  // seconds each transcription takes on a device
+    bool side_by_side = false;          // snippets heard side by side, all failing when one does
+    std::vector<size_t> groups;         // snippets in each side-by-side call
 };
 
 class ToneModel : public AsrModel {
@@ -71,16 +73,40 @@ public:
 
     std::vector<Word> transcribe(const fs::path& wav, bool) override {
         audio::Decoded d = audio::decode(wav);
-        std::vector<float> x = audio::to_mono(d.samples, d.ch);
+        return heard(audio::to_mono(d.samples, d.ch), d.sr);
+    }
+
+    bool side_by_side() const override { return log_->side_by_side; }
+    std::vector<std::vector<Word>> transcribe_each(const std::vector<fs::path>& wavs, bool) override {
+        log_->groups.push_back(wavs.size());
+        std::vector<std::vector<Word>> out;
+        for (const fs::path& w : wavs) {
+            audio::Decoded d = audio::decode(w);
+            out.push_back(heard(audio::to_mono(d.samples, d.ch), d.sr));
+        }
+        return out;
+    }
+
+    std::optional<std::vector<std::vector<Word>>> transcribe_mono_each(const std::vector<std::vector<float>>& monos,
+                                                                       int sr, bool) override {
+        if (!log_->side_by_side) return std::nullopt;
+        log_->groups.push_back(monos.size());
+        std::vector<std::vector<Word>> out;
+        for (const std::vector<float>& x : monos) out.push_back(heard(x, sr));
+        return out;
+    }
+
+private:
+    std::vector<Word> heard(const std::vector<float>& x, int sr) {
         const int n = int(log_->heard.size());
-        log_->heard.push_back(double(x.size()) / d.sr);
+        log_->heard.push_back(double(x.size()) / sr);
         log_->devices.push_back(_slv_dev);
         if (auto d = log_->delay.find(_slv_dev); d != log_->delay.end())
             std::this_thread::sleep_for(std::chrono::duration<double>(d->second));
         if (log_->dev_fails.count(_slv_dev) || n == log_->fail_at)
             throw std::runtime_error("тон не распознан");
         // Bursts: runs of loud 10 ms frames; the frequency from zero crossings.
-        const size_t hop = size_t(d.sr) / 100;
+        const size_t hop = size_t(sr) / 100;
         std::vector<Word> out;
         size_t i = 0, frames = x.size() / hop;
         auto loud = [&](size_t f) {
@@ -98,17 +124,16 @@ public:
             size_t crossings = 0;
             for (size_t s = i * hop + 1; s < j * hop; ++s)
                 if ((x[s - 1] < 0) != (x[s] < 0)) ++crossings;
-            const double hz = double(crossings) / 2 / (double(j - i) * hop / d.sr);
+            const double hz = double(crossings) / 2 / (double(j - i) * hop / sr);
             size_t best = 0;
             for (size_t k = 1; k < LEXICON.size(); ++k)
                 if (std::abs(tone_hz(k) - hz) < std::abs(tone_hz(best) - hz)) best = k;
-            out.push_back({LEXICON[best], double(i * hop) / d.sr, double(j * hop) / d.sr});
+            out.push_back({LEXICON[best], double(i * hop) / sr, double(j * hop) / sr});
             i = j;
         }
         return out;
     }
 
-private:
     std::shared_ptr<ToneLog> log_;
 };
 

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "recognition/checkpoint.h"
 #include "recognition/engine/vecmath.h"
@@ -422,7 +423,8 @@ struct Model::Impl {
     const float* embed = nullptr;
     std::vector<const float*> lstm;  // w_ih, w_hh, b_ih, b_hh per layer
     Lin j_pred, j_enc, j_out;
-    Work w;
+    Work work;                // of the calls on the caller's threads
+    std::vector<Work> spare;  // of the inputs heard side by side, one per thread
 
     Impl(const json& cfg, const WeightSource& get) : c(parse(cfg)) {
         auto W = [&](const std::string& name, const std::vector<int64_t>& shape) {
@@ -543,7 +545,7 @@ struct Model::Impl {
     }
 
     // Log-mel features of n samples as [T, F] (time first) into w.x.
-    int64_t features(const float* samples, int64_t n) {
+    int64_t features(Work& w, const float* samples, int64_t n) {
         const int64_t N = c.n_fft, B = N / 2 + 1, F = c.features, T = feat_frames(n);
         const float* x = samples;
         if (c.center) {
@@ -606,6 +608,22 @@ struct Model::Impl {
         return T;
     }
 
+    bool too_short(int64_t n) const { return c.center ? n <= c.n_fft / 2 : n < c.n_fft; }
+
+    // Encoder frames of n samples.
+    int64_t enc_frames(int64_t n) const {
+        int64_t T = feat_frames(n);
+        for (size_t i = 0; i < sub_conv.size(); ++i) T = stage_len(T, c.subs_kernel);
+        return T;
+    }
+
+    // The whole computation of one input in w.
+    Greedy recognize(Work& w, const float* samples, int64_t n, int blank) {
+        if (too_short(n)) return {};
+        const int64_t T = encode(w, features(w, samples, n), nullptr);
+        return decode(w, w.x.data(), T, blank);
+    }
+
     // Positional tables for at least len positions (pos_emb_max_len at
     // first, as the reference builds them).
     void extend_pe(int64_t len) {
@@ -639,7 +657,7 @@ struct Model::Impl {
     }
 
     // The subsampling: [T, F] in w.x to [T', D] in w.x; returns T'.
-    int64_t pre_encode(int64_t T) {
+    int64_t pre_encode(Work& w, int64_t T) {
         const int64_t D = c.d_model, k = c.subs_kernel, pad = (k - 1) / 2;
         if (!c.conv2d) {
             int64_t C = c.features;
@@ -696,7 +714,7 @@ struct Model::Impl {
     }
 
     // x += ½ · ff(LN(x)), over T rows of w.x.
-    void half_ff(const FF& f, int64_t T) {
+    void half_ff(Work& w, const FF& f, int64_t T) {
         const int64_t D = c.d_model, H = f.l1.out;
         w.y.resize(size_t(T * D));
         w.t1.resize(size_t(T * H));
@@ -710,7 +728,7 @@ struct Model::Impl {
     }
 
     // x += attention(LN(x)).
-    void attention(const Layer& L, int64_t T) {
+    void attention(Work& w, const Layer& L, int64_t T) {
         const int64_t D = c.d_model, h = c.n_heads, dk = D / h;
         w.y.resize(size_t(T * D));
         w.q.resize(size_t(T * D));
@@ -740,10 +758,12 @@ struct Model::Impl {
             L.q(w.z.data(), T, w.q.data());
             L.k(w.z.data(), T, w.k.data());
             L.v(w.y.data(), T, w.v.data());
-            w.scores.resize(size_t(h * T * T));
-#pragma omp parallel for schedule(dynamic, 1)
+            // each thread's scores in a matrix of its own, head after head
+            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
+            w.scores.resize(size_t(heads_team * T * T));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
             for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(hd * T * T)];
+                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.q[size_t(hd * dk)],
                             int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
                 for (int64_t i = 0; i < T; ++i) vk.softmax(s + i * T, T, inv_scale);
@@ -766,12 +786,13 @@ struct Model::Impl {
                     w.z[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_u[i];
                     w.t1[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_v[i];
                 }
-            w.scores.resize(size_t(h * T * T));
-            w.bd.resize(size_t(h * T * P));
-#pragma omp parallel for schedule(dynamic, 1)
+            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
+            w.scores.resize(size_t(heads_team * T * T));
+            w.bd.resize(size_t(heads_team * T * P));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
             for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(hd * T * T)];
-                float* bd = &w.bd[size_t(hd * T * P)];
+                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
+                float* bd = &w.bd[size_t(omp_get_thread_num() * T * P)];
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.z[size_t(hd * dk)],
                             int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(P), int(dk), 1.0f,
@@ -792,7 +813,7 @@ struct Model::Impl {
     }
 
     // x += conv(LN(x)).
-    void conv_module(const Layer& L, int64_t T) {
+    void conv_module(Work& w, const Layer& L, int64_t T) {
         const int64_t D = c.d_model, K = c.conv_kernel;
         w.y.resize(size_t(T * D));
         w.t1.resize(size_t(T * 2 * D));
@@ -824,12 +845,12 @@ struct Model::Impl {
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.z[size_t(i)];
     }
 
-    void layer(const Layer& L, int64_t T) {
+    void layer(Work& w, const Layer& L, int64_t T) {
         const int64_t D = c.d_model;
-        half_ff(L.ff1, T);
-        attention(L, T);
-        conv_module(L, T);
-        half_ff(L.ff2, T);
+        half_ff(w, L.ff1, T);
+        attention(w, L, T);
+        conv_module(w, L, T);
+        half_ff(w, L.ff2, T);
         w.y.resize(size_t(T * D));
         layer_norm(w.x.data(), w.y.data(), T, D, L.out_nw, L.out_nb);
         std::swap(w.x, w.y);
@@ -837,23 +858,23 @@ struct Model::Impl {
 
     // Features [T, F] in w.x to the encoder output [T', D] in w.x; with
     // `each`, every stage's output is kept.
-    int64_t encode(int64_t T, std::vector<Array>* each) {
+    int64_t encode(Work& w, int64_t T, std::vector<Array>* each) {
         const int64_t D = c.d_model;
-        T = pre_encode(T);
+        T = pre_encode(w, T);
         extend_pe(T);
         auto keep = [&] {
             if (each) each->push_back({{1, T, D}, std::vector<float>(w.x.begin(), w.x.begin() + T * D)});
         };
         keep();
         for (const Layer& L : layers) {
-            layer(L, T);
+            layer(w, L, T);
             keep();
         }
         return T;
     }
 
     // Greedy decoding of the encoder output [T, D] (time first).
-    Greedy decode(const float* encoded, int64_t T, int blank) {
+    Greedy decode(Work& w, const float* encoded, int64_t T, int blank) const {
         Greedy g;
         g.t_enc = T;
         const int64_t H = c.pred_hidden, J = c.joint_hidden, C = c.num_classes, NL = c.pred_layers;
@@ -1019,10 +1040,10 @@ std::unique_ptr<Model> Model::load(const fs::path& checkpoint, const std::string
 
 Array Model::features(const std::vector<float>& samples) {
     Impl& m = *impl_;
-    const int64_t T = m.features(samples.data(), int64_t(samples.size())), F = m.c.features;
+    const int64_t T = m.features(m.work, samples.data(), int64_t(samples.size())), F = m.c.features;
     Array a{{1, F, T}, std::vector<float>(size_t(F * T))};
     for (int64_t t = 0; t < T; ++t)
-        for (int64_t f = 0; f < F; ++f) a.data[size_t(f * T + t)] = m.w.x[size_t(t * F + f)];
+        for (int64_t f = 0; f < F; ++f) a.data[size_t(f * T + t)] = m.work.x[size_t(t * F + f)];
     return a;
 }
 
@@ -1041,20 +1062,20 @@ void time_first(const Array& a, std::vector<float>& out) {
 Array Model::encode(const Array& feats) {
     Impl& m = *impl_;
     if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
-    time_first(feats, m.w.x);
-    const int64_t T = m.encode(feats.shape[2], nullptr), D = m.c.d_model;
+    time_first(feats, m.work.x);
+    const int64_t T = m.encode(m.work, feats.shape[2], nullptr), D = m.c.d_model;
     Array a{{1, D, T}, std::vector<float>(size_t(D * T))};
     for (int64_t t = 0; t < T; ++t)
-        for (int64_t d = 0; d < D; ++d) a.data[size_t(d * T + t)] = m.w.x[size_t(t * D + d)];
+        for (int64_t d = 0; d < D; ++d) a.data[size_t(d * T + t)] = m.work.x[size_t(t * D + d)];
     return a;
 }
 
 std::vector<Array> Model::encode_layers(const Array& feats) {
     Impl& m = *impl_;
     if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
-    time_first(feats, m.w.x);
+    time_first(feats, m.work.x);
     std::vector<Array> out;
-    m.encode(feats.shape[2], &out);
+    m.encode(m.work, feats.shape[2], &out);
     return out;
 }
 
@@ -1063,15 +1084,49 @@ Greedy Model::decode(const Array& encoded) {
     if (encoded.shape.size() != 3 || encoded.shape[1] != m.c.d_model) throw std::invalid_argument("encoded shape");
     std::vector<float> x;
     time_first(encoded, x);
-    return m.decode(x.data(), encoded.shape[2], blank_id());
+    return m.decode(m.work, x.data(), encoded.shape[2], blank_id());
 }
 
 Greedy Model::recognize(const float* samples, size_t count) {
+    return impl_->recognize(impl_->work, samples, static_cast<int64_t>(count), blank_id());
+}
+
+std::vector<Greedy> Model::recognize_each(const std::vector<std::span<const float>>& inputs) {
     Impl& m = *impl_;
-    const int64_t n = static_cast<int64_t>(count);
-    if (m.c.center ? n <= m.c.n_fft / 2 : n < m.c.n_fft) return {};
-    const int64_t T = m.encode(m.features(samples, n), nullptr);
-    return m.decode(m.w.x.data(), T, blank_id());
+    std::vector<Greedy> out(inputs.size());
+    // Longest first, so that the short ones fill in at the end; as many
+    // threads as keep the inputs heard at once within SIDE_BY_SIDE samples.
+    std::vector<size_t> order(inputs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return inputs[a].size() > inputs[b].size(); });
+    if (order.empty()) return out;
+    const int64_t longest = int64_t(std::max<size_t>(inputs[order[0]].size(), 1));
+    // the positional tables grow here, before the threads read them
+    m.extend_pe(m.enc_frames(longest));
+    const int team = int(std::clamp<int64_t>(SIDE_BY_SIDE / longest, 1,
+                                             std::min<int64_t>(std::max(omp_get_max_threads(), 1), int64_t(order.size()))));
+    if (m.spare.size() < size_t(team)) m.spare.resize(size_t(team));
+    const int blank = blank_id();
+    std::exception_ptr failed;
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+    for (size_t k = 0; k < order.size(); ++k) {
+        // One thread for each input, the matrix library's included: its
+        // result then depends on the input alone, not on the processor
+        // count or on the inputs beside it.
+        const int outer = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const std::span<const float> x = inputs[order[k]];
+        try {
+            out[order[k]] = m.recognize(m.spare[size_t(omp_get_thread_num())], x.data(), int64_t(x.size()), blank);
+        } catch (...) {
+#pragma omp critical(slv_engine_each)
+            if (!failed) failed = std::current_exception();
+        }
+        omp_set_num_threads(outer);
+    }
+    if (failed) std::rethrow_exception(failed);
+    return out;
 }
 
 int Model::num_classes() const { return static_cast<int>(impl_->c.num_classes); }

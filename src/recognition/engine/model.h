@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ public:
     // The whole computation; an input too short for one spectrum frame gives nothing.
     Greedy recognize(const float* samples, size_t n);
     Greedy recognize(const std::vector<float>& samples) { return recognize(samples.data(), samples.size()); }
+    // Several inputs side by side, each on one thread: each one's result is
+    // what recognize gives it with one thread, whatever the processor count
+    // and whichever inputs it is heard with. Working memory, kept for the
+    // next call, grows with the inputs heard at once: as many as keep the
+    // longest times their count within SIDE_BY_SIDE samples.
+    std::vector<Greedy> recognize_each(const std::vector<std::span<const float>>& inputs);
+    static constexpr int64_t SIDE_BY_SIDE = 100 * SAMPLE_RATE;
 
     int num_classes() const;
     int blank_id() const { return num_classes() - 1; }

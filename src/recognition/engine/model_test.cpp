@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 
 #include "support/support.h"
 
@@ -142,6 +143,44 @@ TEST_P(Reference, AgreesWithTheReferenceOutputs) {
 
 INSTANTIATE_TEST_SUITE_P(AllConfigs, Reference, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.cfg + "_" + i.param.wav; });
+
+// Pieces of the spoken inputs heard side by side get what each gets alone on
+// one thread: the same ids, frames and length, whatever the thread count.
+// One piece is too short to hear.
+class SideBySide : public testing::TestWithParam<std::string> {};
+
+TEST_P(SideBySide, GivesEachPieceItsResultAloneOnOneThread) {
+    Model& m = model(GetParam());
+    const std::vector<float> s19 = wav_samples(ref_dir() / "wavs" / "speech_19s.wav"),
+                             s7 = wav_samples(ref_dir() / "wavs" / "speech_7s.wav"),
+                             s2 = wav_samples(ref_dir() / "wavs" / "speech_2s.wav"),
+                             quiet = wav_samples(ref_dir() / "wavs" / "silence_1p5s.wav");
+    auto cut = [](const std::vector<float>& x, double a, double b) {
+        return std::vector<float>(x.begin() + int64_t(a * 16000),
+                                  x.begin() + std::min(int64_t(b * 16000), int64_t(x.size())));
+    };
+    const std::vector<std::vector<float>> pieces = {cut(s19, 0, 10.5), s2,    cut(s19, 10, 19), cut(s7, 3, 8),
+                                                    cut(s7, 1, 3.7),   quiet, cut(s2, 0, 0.01), cut(s7, 0.4, 1.2)};
+    const std::vector<std::span<const float>> in(pieces.begin(), pieces.end());
+    std::vector<Greedy> alone;
+    Model::set_threads(1);
+    for (const auto& p : pieces) alone.push_back(m.recognize(p));
+    for (int threads : {4, 3}) {
+        Model::set_threads(threads);
+        const std::vector<Greedy> each = m.recognize_each(in);
+        ASSERT_EQ(each.size(), pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(each[i].ids, alone[i].ids) << "piece " << i << ", " << threads << " threads";
+            EXPECT_EQ(each[i].frames, alone[i].frames) << "piece " << i;
+            EXPECT_EQ(each[i].t_enc, alone[i].t_enc) << "piece " << i;
+        }
+    }
+    EXPECT_EQ(alone[6].t_enc, 0);
+    EXPECT_GT(alone[0].ids.size() + alone[2].ids.size(), 0u) << "the pieces should give tokens";
+    Model::set_threads(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllConfigs, SideBySide, testing::Values("cfg1", "cfg2", "cfg3"));
 
 }  // namespace
 }  // namespace slv::recognition::engine
