@@ -1,5 +1,6 @@
 #include "recognition/gigaam.h"
 
+#include <omp.h>
 #include <sentencepiece_processor.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/winpath.h"
 #include "os/os.h"
 #include "recognition/checkpoint.h"
+#include "recognition/device.h"
 #include "recognition/engine/model.h"
 #include "recognition/fetch.h"
 #include "recognition/wavfile.h"
@@ -48,6 +50,18 @@ std::vector<float> read_audio_as_pcm16(const std::vector<float>& mono, int sr) {
     to_16bit_steps(x);
     return x;
 }
+
+namespace {
+
+// One thread per processor core: two threads sharing a core were slower for
+// the encoder's products than one. OMP_NUM_THREADS still decides when set.
+int engine_threads() {
+    const int usable = omp_get_max_threads();  // the processors this process may use
+    if (os::getenv("OMP_NUM_THREADS")) return usable;
+    return std::clamp(device::cores(), 1, usable);
+}
+
+}  // namespace
 
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
@@ -91,6 +105,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
             throw Error(std::string("Модель распознавания не загрузилась: ") + e.what());
         }
     }
+    m->threads_ = engine_threads();
     // The blank is the class after the last piece; a tokenizer of another
     // size belongs to another model.
     int classes = m->model_->num_classes();
@@ -136,6 +151,8 @@ Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool wo
         throw Error("Запись для распознавания длиннее 25 секунд: её нужно разрезать на части.");
     engine::Greedy g;
     try {
+        // OpenMP keeps the count per thread, and any thread may recognise.
+        engine::Model::set_threads(threads_);
         g = model_->recognize(samples);
     } catch (const std::bad_alloc&) {
         throw Error("Не хватило памяти для распознавания.");
