@@ -1,5 +1,6 @@
 #include "recognition/gigaam.h"
 
+#include <omp.h>
 #include <sentencepiece_processor.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "os/files.h"
 #include "os/os.h"
 #include "recognition/checkpoint.h"
+#include "recognition/device.h"
 #include "recognition/engine/model.h"
 #include "recognition/fetch.h"
 #include "recognition/wavfile.h"
@@ -50,6 +52,18 @@ std::vector<float> read_audio_as_pcm16(const std::vector<float>& mono, int sr) {
     to_16bit_steps(x);
     return x;
 }
+
+namespace {
+
+// One thread per processor core: two threads sharing a core were slower for
+// the encoder's products than one. OMP_NUM_THREADS still decides when set.
+int engine_threads() {
+    const int usable = omp_get_max_threads();  // the processors this process may use
+    if (os::getenv("OMP_NUM_THREADS")) return usable;
+    return std::clamp(device::cores(), 1, usable);
+}
+
+}  // namespace
 
 fs::path default_models_dir() { return os::home() / "selvarin-models" / "gigaam"; }
 
@@ -93,6 +107,7 @@ std::unique_ptr<GigaAM> GigaAM::load(const fs::path& models_dir, const std::stri
             throw Error(std::string("Модель распознавания не загрузилась: ") + e.what());
         }
     }
+    m->threads_ = engine_threads();
     // The blank is the class after the last piece; a tokenizer of another
     // size belongs to another model.
     int classes = m->model_->num_classes();
@@ -163,12 +178,15 @@ Transcript GigaAM::transcript(const engine::Greedy& g, size_t num_samples, bool 
 
 Transcript GigaAM::transcribe_samples(const std::vector<float>& samples, bool word_timestamps) {
     check_length(samples);
+    // OpenMP keeps the count per thread, and any thread may recognise.
+    engine::Model::set_threads(threads_);
     const engine::Greedy g = computed([&] { return model_->recognize(samples); });
     return transcript(g, samples.size(), word_timestamps);
 }
 
 std::vector<Transcript> GigaAM::transcribe_each(const std::vector<std::vector<float>>& samples, bool word_timestamps) {
     for (const std::vector<float>& s : samples) check_length(s);
+    engine::Model::set_threads(threads_);
     const std::vector<engine::Greedy> g = computed([&] {
         return model_->recognize_each(std::vector<std::span<const float>>(samples.begin(), samples.end()));
     });

@@ -92,6 +92,7 @@ private:
     std::unique_ptr<engine::Model> model_;
     std::unique_ptr<sentencepiece::SentencePieceProcessor> sp_;
     std::string device_;
+    int threads_ = 1;  // the engine's threads, set on the recognising thread
 };
 
 // Support tool: `--asr-transcribe MODELS_DIR WAV` prints the words of WAV

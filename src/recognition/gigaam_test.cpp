@@ -10,6 +10,9 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <thread>
+
+#include <omp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,8 @@
 #include "audio/track.h"
 #include "base/errors.h"
 #include "host/out.h"
+#include "os/os.h"
+#include "recognition/device.h"
 #include "recognition/wavfile.h"
 #include "support/support.h"
 
@@ -67,6 +72,21 @@ TEST(GigaAM, TranscribeToolPrintsTheWordsAsJson) {
     EXPECT_EQ(usage, 2);
     std::ifstream f(ref_dir() / "cfg1" / "cases" / "speech_2s" / "expected.json");
     EXPECT_EQ(nlohmann::json::parse(printed), nlohmann::json::parse(f)["transcribe"]["words"]);
+}
+
+// Any thread may recognise, and OpenMP keeps the count per thread: the
+// recogniser sets it where the work runs, one thread per processor core.
+TEST(GigaAM, RecognisesWithOneThreadPerCoreOnAnyThread) {
+    if (os::getenv("OMP_NUM_THREADS")) GTEST_SKIP() << "OMP_NUM_THREADS chooses the count";
+    GigaAM& m = model("cfg1");
+    const int expected = std::min(device::cores(), omp_get_num_procs());
+    int seen = 0;
+    std::thread([&] {
+        omp_set_num_threads(1 + expected);
+        m.transcribe(ref_dir() / "wavs" / "speech_2s.wav");
+        seen = omp_get_max_threads();
+    }).join();
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(GigaAM, InputsTooShortOrTooLong) {

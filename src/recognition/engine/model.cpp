@@ -171,9 +171,13 @@ void matvec(const float* w, const float* x, const float* b, int64_t N, int64_t K
 }
 
 // Normalises each row of D values: (x - mean) / sqrt(var + 1e-5) · w + b.
+// The element-wise loops hand out their rows in small runs to whichever
+// thread is free, so a thread that starts late (a busy processor, a slow
+// wake-up) delays the loop by its last run instead of by a quarter of it.
+// Each row is computed alike whichever thread takes it.
 void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* w, const float* b) {
     const vec::Kernels& k = vec::kernels();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 8)
     for (int64_t r = 0; r < rows; ++r) k.layer_norm(x + r * D, y + r * D, D, w, b);
 }
 
@@ -182,7 +186,7 @@ void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* 
 template <class F>
 void in_pieces(int64_t n, F f) {
     constexpr int64_t piece = 4096;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; i += piece) f(i, std::min(piece, n - i));
 }
 
@@ -723,7 +727,7 @@ struct Model::Impl {
         const vec::Kernels& vk = vec::kernels();
         in_pieces(T * H, [&](int64_t i, int64_t n) { vk.silu(&w.t1[size_t(i)], n); });
         f.l2(w.t1.data(), T, w.y.data());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)] * 0.5f;
     }
 
@@ -808,7 +812,7 @@ struct Model::Impl {
             }
         }
         L.o(w.att.data(), T, w.y.data());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)];
     }
 
@@ -822,11 +826,11 @@ struct Model::Impl {
         L.pw1(w.y.data(), T, w.t1.data());
         const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 8)
         for (int64_t t = 0; t < T; ++t) vk.glu(&w.t1[size_t(t * 2 * D)], &w.t1[size_t(t * 2 * D + D)], &w.y[size_t(t * D)], D);
         // depthwise convolution over time, in blocks of frames
         constexpr int64_t block = 8;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
         for (int64_t t = 0; t < T; t += block)
             vk.depthwise(w.y.data(), T, D, L.dw_t.data(), K, L.dw_b, w.z.data(), t, std::min(t + block, T));
         if (c.conv_layer_norm) {
@@ -841,7 +845,7 @@ struct Model::Impl {
         }
         in_pieces(T * D, [&](int64_t i, int64_t n) { vk.silu(&w.y[size_t(i)], n); });
         L.pw2(w.y.data(), T, w.z.data());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
         for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.z[size_t(i)];
     }
 
