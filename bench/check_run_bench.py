@@ -13,12 +13,13 @@ Every run starts with an empty cache, so nothing is taken from an earlier one.
 
 BUILD is a Release build with -DSLV_BENCH=ON (its bench/gigaam_bench_model
 writes the model once into BUILD/check_run_bench/); with --wine, BUILD is the
-Windows build, run through scripts/wine-run with its stand-in ffmpeg.exe on
-the path. Pin and load are the caller's, e.g.
+Windows build, run under Wine in a prefix of the benchmark's own (kept in
+BUILD/check_run_bench/) with its stand-in ffmpeg.exe on the path. Pin and load are the caller's, e.g.
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE taskset -c 11-14 bench/check_run_bench.py build-bench
 Needs espeak-ng and sox.
 """
 import argparse
+import getpass
 import os
 import pathlib
 import random
@@ -94,7 +95,7 @@ def one_run(cmd, env):
     """Seconds from the start of the process to the first line holding each marker."""
     seen = {}
     t0 = time.monotonic()
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     for raw in p.stdout:
         line = raw.decode("utf-8", "replace").rstrip("\r\n")
         for m in (START, LOADED, MAIN_DONE, ISLANDS, ALIGN):
@@ -131,20 +132,32 @@ def main():
     with wave.open(str(rec)) as w:
         seconds = w.getnframes() / w.getframerate()
 
-    home = work / ("home-wine" if a.wine else "home")
+    if a.wine:
+        # Wine sets USERPROFILE to the prefix's own profile whatever the
+        # caller gives, so the model and the cache go there: a prefix of
+        # the benchmark's own, kept across runs.
+        wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        prefix = work / "wineprefix"
+        wenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        wenv.update(WINEPREFIX=str(prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all", WINEARCH="win64")
+        if not (prefix / "drive_c" / "users").is_dir():
+            subprocess.run([wine, "wineboot", "-i"], env=wenv, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        home = prefix / "drive_c" / "users" / getpass.getuser()
+    else:
+        home = work / "home"
     gigaam = home / "selvarin-models" / "gigaam"
     gigaam.mkdir(parents=True, exist_ok=True)
     for f in ("v3_e2e_rnnt.ckpt", "v3_e2e_rnnt_tokenizer.model"):
         if not (gigaam / f).exists():
             os.link(models / f, gigaam / f)
-    env = dict(os.environ, HOME=str(home))
+    env = dict(wenv, HOME=str(home)) if a.wine else dict(os.environ, HOME=str(home))
     settings = ROOT / "install" / "settings.toml"
     if a.wine:
         exe = a.build.resolve() / "selvarin.exe"
         tools = a.build.resolve() / "fakes"
-        env["USERPROFILE"] = windows_path(home)
         env["WINEPATH"] = windows_path(tools)
-        cmd = [str(ROOT / "scripts" / "wine-run"), str(exe), windows_path(rec), windows_path(book), "--plan-only",
+        cmd = [wine, str(exe), windows_path(rec), windows_path(book), "--plan-only",
                "--settings", windows_path(settings)]
     else:
         cmd = [str(a.build.resolve() / "selvarin"), str(rec), str(book), "--plan-only", "--settings", str(settings)]
@@ -156,6 +169,9 @@ def main():
         rows.append(r)
         print(f"run {k + 1}: load {r['load']:.2f} s, main pass {r['main']:.2f} s, island pass {r['islands']:.2f} s, "
               f"recognition stages {r['recognition']:.2f} s", flush=True)
+    if a.wine:
+        server = shutil.which("wineserver64") or shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+        subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     med = {key: statistics.median(r[key] for r in rows) for key in rows[0]}
     print(f"narration {seconds:.1f} s; medians of {a.runs}:")
     for key, name in (("main", "main pass"), ("islands", "island pass"), ("recognition", "recognition stages")):
