@@ -20,6 +20,12 @@ namespace slv::os {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// The errno value the C runtime gives for a Windows error code (GetLastError),
+// `otherwise` where it has none.
+int errno_of(unsigned long e, int otherwise);
+#endif
+
 // A file's status; links are followed (status) or not (symlink_status).
 fs::file_status status(const fs::path& p, std::error_code& ec) noexcept;
 fs::file_status status(const fs::path& p);

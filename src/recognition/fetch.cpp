@@ -201,15 +201,7 @@ private:
 #ifdef _WIN32
     HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
     static bool set_errno(DWORD e) {
-        switch (e) {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-            case ERROR_ACCESS_DENIED:
-            case ERROR_SHARING_VIOLATION: errno = EACCES; break;
-            case ERROR_DISK_FULL:
-            case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-            default: errno = EIO; break;
-        }
+        errno = os::errno_of(e, EIO);
         return false;
     }
 #endif

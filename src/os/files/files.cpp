@@ -76,14 +76,13 @@ auto checked(const char* what, const fs::path& p, F op) {
     return value;
 }
 
-// Windows' code as the errno value the C runtime gives for it, so that
-// callers compare and tell it as on Linux; an unknown code stays Windows'.
-std::error_code win_error(DWORD e) {
+}  // namespace
+
+int errno_of(unsigned long e, int otherwise) {
     // From a write-protected disk to a file another program holds (sharing
     // and lock violations): the runtime's "permission denied", which the
     // updater takes for a file in use.
-    if (e >= ERROR_WRITE_PROTECT && e <= ERROR_SHARING_BUFFER_EXCEEDED) return {EACCES, std::generic_category()};
-    int err = 0;
+    if (e >= ERROR_WRITE_PROTECT && e <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
     switch (e) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -92,27 +91,35 @@ std::error_code win_error(DWORD e) {
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE: err = ENOENT; break;
+        case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_CURRENT_DIRECTORY:
         case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_CANNOT_MAKE:
-        case ERROR_DRIVE_LOCKED: err = EACCES; break;
+        case ERROR_DRIVE_LOCKED: return EACCES;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: err = EEXIST; break;
-        case ERROR_DIR_NOT_EMPTY: err = ENOTEMPTY; break;
-        case ERROR_DIRECTORY: err = ENOTDIR; break;
-        case ERROR_NOT_SAME_DEVICE: err = EXDEV; break;
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: err = ENOSPC; break;
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: err = ENOMEM; break;
-        case ERROR_TOO_MANY_OPEN_FILES: err = EMFILE; break;
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
         case ERROR_INVALID_NAME:
-        case ERROR_INVALID_PARAMETER: err = EINVAL; break;
-        default: return {int(e), std::system_category()};
+        case ERROR_INVALID_PARAMETER: return EINVAL;
+        default: return otherwise;
     }
-    return {err, std::generic_category()};
+}
+
+namespace {
+
+// Windows' code as the errno value the C runtime gives for it, so that
+// callers compare and tell it as on Linux; an unknown code stays Windows'.
+std::error_code win_error(DWORD e) {
+    if (const int err = errno_of(e, 0)) return {err, std::generic_category()};
+    return {int(e), std::system_category()};
 }
 
 std::error_code last_error() { return win_error(GetLastError()); }
