@@ -13,6 +13,7 @@
 #include <span>
 
 #include "recognition/checkpoint.h"
+#include "recognition/engine/gemm.h"
 #include "recognition/engine/vecmath.h"
 
 namespace slv::recognition::engine {
@@ -151,12 +152,7 @@ int64_t stage_len(int64_t n, int64_t k) {
 // starting value of the sum.
 void linear(const float* x, int64_t lda, int64_t M, int64_t K, const float* w, const float* b, int64_t N, float* y,
             int64_t ldc) {
-    if (M == 0 || N == 0) return;
-    if (b) {
-        for (int64_t i = 0; i < M; ++i) std::memcpy(y + i * ldc, b, sizeof(float) * N);
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(N), int(K), 1.0f, x, int(lda), w, int(K),
-                b ? 1.0f : 0.0f, y, int(ldc));
+    gemm::sgemm(true, M, N, K, x, lda, w, K, b, y, ldc);
 }
 
 void linear(const float* x, int64_t M, int64_t K, const float* w, const float* b, int64_t N, float* y) {
@@ -768,11 +764,9 @@ struct Model::Impl {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
             for (int64_t hd = 0; hd < h; ++hd) {
                 float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.q[size_t(hd * dk)],
-                            int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
+                gemm::sgemm(true, T, T, dk, &w.q[size_t(hd * dk)], D, &w.k[size_t(hd * dk)], D, nullptr, s, T);
                 for (int64_t i = 0; i < T; ++i) vk.softmax(s + i * T, T, inv_scale);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
-                            &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
+                gemm::sgemm(false, T, dk, T, s, T, &w.v[size_t(hd * dk)], D, nullptr, &w.att[size_t(hd * dk)], D);
             }
         } else {
             L.q(w.y.data(), T, w.q.data());
@@ -797,18 +791,15 @@ struct Model::Impl {
             for (int64_t hd = 0; hd < h; ++hd) {
                 float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
                 float* bd = &w.bd[size_t(omp_get_thread_num() * T * P)];
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(dk), 1.0f, &w.z[size_t(hd * dk)],
-                            int(D), &w.k[size_t(hd * dk)], int(D), 0.0f, s, int(T));
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(P), int(dk), 1.0f,
-                            &w.t1[size_t(hd * dk)], int(D), &w.pos[size_t(hd * dk)], int(D), 0.0f, bd, int(P));
+                gemm::sgemm(true, T, T, dk, &w.z[size_t(hd * dk)], D, &w.k[size_t(hd * dk)], D, nullptr, s, T);
+                gemm::sgemm(true, T, P, dk, &w.t1[size_t(hd * dk)], D, &w.pos[size_t(hd * dk)], D, nullptr, bd, P);
                 for (int64_t i = 0; i < T; ++i) {
                     float* row = s + i * T;
                     // the relative shift: query i, key j is position i - j
                     for (int64_t j = 0; j < T; ++j) row[j] += bd[i * P + T - 1 - i + j];
                     vk.softmax(row, T, inv_scale);
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(dk), int(T), 1.0f, s, int(T),
-                            &w.v[size_t(hd * dk)], int(D), 0.0f, &w.att[size_t(hd * dk)], int(D));
+                gemm::sgemm(false, T, dk, T, s, T, &w.v[size_t(hd * dk)], D, nullptr, &w.att[size_t(hd * dk)], D);
             }
         }
         L.o(w.att.data(), T, w.y.data());

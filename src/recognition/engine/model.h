@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 inline constexpr int SAMPLE_RATE = 16000;
 // Counts changes in how the computation rounds; the device probe reports
 // it where it names the computation's library.
-inline constexpr const char* VERSION = "slv-gigaam 1";
+inline constexpr const char* VERSION = "slv-gigaam 2";
 
 struct Greedy {
     std::vector<int> ids;
