@@ -53,16 +53,16 @@ void BM_Sgemm(benchmark::State& state) {
     state.SetLabel(ours ? std::string("ours ") + gemm::kernels().name : "OpenBLAS");
 }
 
+// Each shape by both, one after the other.
 void shapes(benchmark::internal::Benchmark* b) {
-    for (int threads : {1, 4})
-        for (int ours : {0, 1}) {
-            for (int64_t M : {500, 5000})
-                for (auto [N, K] : {std::pair<int64_t, int64_t>{3072, 768}, {768, 3072}, {768, 768}, {1536, 768}})
-                    b->Args({ours, M, N, K, 1, threads});
-            // one head: scores q·kᵀ and values scores·v
-            b->Args({ours, 500, 500, 48, 1, threads});
-            b->Args({ours, 500, 48, 500, 0, threads});
-        }
+    for (int threads : {1, 4}) {
+        for (int64_t M : {500, 5000})
+            for (auto [N, K] : {std::pair<int64_t, int64_t>{3072, 768}, {768, 3072}, {768, 768}, {1536, 768}})
+                for (int ours : {0, 1}) b->Args({ours, M, N, K, 1, threads});
+        // one head: scores q·kᵀ and values scores·v
+        for (int ours : {0, 1}) b->Args({ours, 500, 500, 48, 1, threads});
+        for (int ours : {0, 1}) b->Args({ours, 500, 48, 500, 0, threads});
+    }
 }
 
 BENCHMARK(BM_Sgemm)->ArgNames({"ours", "M", "N", "K", "trans", "thr"})->Apply(shapes)->UseRealTime()->MinTime(0.3);

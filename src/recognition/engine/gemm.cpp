@@ -67,8 +67,9 @@ void sgemm_reference(bool fuse, bool trans_b, int64_t M, int64_t N, int64_t K, c
 
 namespace {
 
-// k is cut into blocks of at most KC, as even as they come.
-constexpr int64_t KC = 256;
+// k is cut into blocks of at most KC, as even as they come (the rows of A a
+// thread takes, mc by KC, stay in its second-level cache).
+constexpr int64_t KC = 384;
 // A thread alone packs B a slab of columns at a time, to keep it in cache
 // and the buffer small.
 constexpr int64_t SlabBytes = int64_t(2) << 20;
@@ -229,7 +230,7 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
     const int64_t units = s.mb * s.nb;
 #pragma omp parallel num_threads(threads)
     {
-        float own[KC * 32];
+        std::vector<float> own;
         auto panel_of = [&](int64_t p, int64_t jr) -> const float* {
             float* dst = at(packed, panels, p, jr);
             std::atomic<uint8_t>& st = state[size_t(p * panels + jr)];
@@ -241,8 +242,9 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
                 return dst;
             }
             if (st.load(std::memory_order_acquire) == 2) return dst;
-            pack(p, jr, own);
-            return own;
+            own.resize(size_t(KC * NR));
+            pack(p, jr, own.data());
+            return own.data();
         };
         for (int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
             // consecutive units take different panels first
