@@ -204,7 +204,8 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
     };
 
     if (threads == 1) {
-        const int64_t width = std::clamp<int64_t>(SlabBytes / (K * NR * int64_t(sizeof(float))), 1, panels);
+        const int64_t most = std::clamp<int64_t>(SlabBytes / (K * NR * int64_t(sizeof(float))), 1, panels);
+        const int64_t width = ceil_div(panels, ceil_div(panels, most));
         Held held(size_t(K * width * NR));
         float* packed = held.b->data;
         for (int64_t j0 = 0; j0 < panels; j0 += width) {
