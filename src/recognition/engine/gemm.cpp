@@ -183,8 +183,8 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
     const Split s = split(M, panels, kr, threads);
     threads = int(std::min<int64_t>(threads, s.mb * s.nb));
 
-    // Panels [jr0, jr1) of k block p, at their place in a packed slab of
-    // `width` panels: block p from k0(p) · width · NR on, panel after panel.
+    // Panel jr of k block p in a packed slab of `width` panels: block p
+    // from k0(p) · width · NR on, panel after panel.
     auto at = [&](float* packed, int64_t width, int64_t p, int64_t jr) {
         return packed + k0(p) * width * NR + jr * (k0(p + 1) - k0(p)) * NR;
     };
