@@ -10,6 +10,8 @@
 
 #include <omp.h>
 
+#include "recognition/engine/team.h"
+
 namespace slv::recognition::engine::gemm {
 
 const Kernels* kernels_for(Isa isa) {
@@ -229,8 +231,7 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
     for (int64_t i = 0; i < nk * panels; ++i) state[size_t(i)].store(0, std::memory_order_relaxed);
     std::atomic<int64_t> next{0};
     const int64_t units = s.mb * s.nb;
-#pragma omp parallel num_threads(threads)
-    {
+    team::each(threads, 1, [&](int64_t) {
         std::vector<float> own;
         auto panel_of = [&](int64_t p, int64_t jr) -> const float* {
             float* dst = at(packed, panels, p, jr);
@@ -253,13 +254,14 @@ void sgemm_with(const Kernels& kr, int threads, bool trans_b, int64_t M, int64_t
             const int64_t i0 = mi * s.mc, jr0 = ni * s.np;
             unit(i0, std::min(s.mc, M - i0), jr0, std::min(panels, jr0 + s.np), panel_of);
         }
-    }
+    });
 }
 
 void sgemm(bool trans_b, int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
            const float* bias, float* C, int64_t ldc) {
-    sgemm_with(kernels(), omp_in_parallel() ? 1 : omp_get_max_threads(), trans_b, M, N, K, A, lda, B, ldb, bias, C,
-               ldc);
+    // alone inside a loop of the engine's own team or of an OpenMP team
+    const int threads = team::inside() || omp_in_parallel() ? 1 : team::size();
+    sgemm_with(kernels(), threads, trans_b, M, N, K, A, lda, B, ldb, bias, C, ldc);
 }
 
 }  // namespace slv::recognition::engine::gemm

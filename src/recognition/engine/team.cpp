@@ -36,6 +36,7 @@ constexpr auto SPIN = std::chrono::milliseconds(2);
 
 struct Job {
     int64_t n = 0, grain = 1;
+    int team = 1;  // threads that take part: the caller and workers 1 … team-1
     Body body = nullptr;
     void* ctx = nullptr;
     std::atomic<int64_t> next{0};
@@ -113,9 +114,11 @@ private:
             if (stop_.load()) return;
             seen = gen_.load(std::memory_order_acquire);
             Job* j = job_.load(std::memory_order_relaxed);
-            tl_inside = true;
-            j->work();
-            tl_inside = false;
+            if (index < j->team) {
+                tl_inside = true;
+                j->work();
+                tl_inside = false;
+            }
             j->left.fetch_sub(1, std::memory_order_release);
         }
     }
@@ -164,6 +167,7 @@ void run(int64_t n, int64_t grain, Body body, void* ctx) {
     Job j;
     j.n = n;
     j.grain = grain;
+    j.team = want;
     j.body = body;
     j.ctx = ctx;
     p.start(&j);

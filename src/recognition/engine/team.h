@@ -28,6 +28,9 @@ using Body = void (*)(void* ctx, int64_t begin, int64_t end);
 // on the calling thread alone.
 void run(int64_t n, int64_t grain, Body body, void* ctx);
 
+// A piece of n for each thread, as a fixed share would give.
+inline int64_t share(int64_t n) { return n <= 0 ? 1 : (n + size() - 1) / size(); }
+
 // f(begin, end) over [0, n) in pieces of `grain`.
 template <class F>
 void pieces(int64_t n, int64_t grain, F&& f) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -25,7 +26,8 @@ TEST(Team, HandsOutEveryIndexOnceAtEverySize) {
                 std::atomic<int> bad_index{0}, outside{0};
                 team::each(n, grain, [&](int64_t i) {
                     hits[size_t(i)].fetch_add(1);
-                    if (team::index() < 0 || team::index() >= threads) bad_index.fetch_add(1);
+                    const int64_t pieces = (n + grain - 1) / grain;
+                    if (team::index() < 0 || team::index() >= std::min<int64_t>(threads, pieces)) bad_index.fetch_add(1);
                     if (!team::inside()) outside.fetch_add(1);
                 });
                 for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << threads << " " << n << " " << grain;
