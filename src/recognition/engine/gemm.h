@@ -13,8 +13,8 @@ namespace slv::recognition::engine::gemm {
 
 // B as stored: Trans, [N, K] by rows (a weight matrix, the keys); NoTrans,
 // [K, N] by rows (the values). Row strides lda, ldb, ldc; bias: N values or
-// null. Runs on the calling thread's OpenMP team, alone when called inside a
-// parallel region.
+// null. Runs on the engine's team (team.h) of the calling thread's size,
+// alone when called inside one of its loops or an OpenMP parallel region.
 void sgemm(bool trans_b, int64_t M, int64_t N, int64_t K, const float* A, int64_t lda, const float* B, int64_t ldb,
            const float* bias, float* C, int64_t ldc);
 
