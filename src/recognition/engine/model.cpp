@@ -787,18 +787,41 @@ struct Model::Impl {
         sub_out(s.z.data(), R, s.x.data());
     }
 
-    // x += ½ · ff(LN(x)), over every row of the stack.
-    void half_ff(Stack& s, const FF& f) {
-        const int64_t D = c.d_model, H = f.l1.out, R = s.rows.total;
-        s.y.resize(size_t(R * D));
+    // Each block of a layer starts from its norm of x in y and leaves what
+    // it adds to x in y; the add and the next norm are then one pass over
+    // the rows (add_norm), each row computed as in separate loops.
+
+    // x += d (½ · d with `half`), then n = LN(x) by (w, b), then after(row):
+    // row by row. n may be d: a row of d is read before its norm is written.
+    template <class After>
+    void add_norm(Stack& s, const float* d, bool half, float* n, const float* w, const float* b, After after) {
+        const int64_t D = c.d_model, R = s.rows.total;
+        const vec::Kernels& vk = vec::kernels();
+        float* x = s.x.data();
+#pragma omp parallel for schedule(dynamic, 8)
+        for (int64_t r = 0; r < R; ++r) {
+            float* xr = x + r * D;
+            const float* dr = d + r * D;
+            if (half)
+                for (int64_t i = 0; i < D; ++i) xr[i] += dr[i] * 0.5f;
+            else
+                for (int64_t i = 0; i < D; ++i) xr[i] += dr[i];
+            vk.layer_norm(xr, n + r * D, D, w, b);
+            after(r);
+        }
+    }
+    void add_norm(Stack& s, const float* d, bool half, float* n, const float* w, const float* b) {
+        add_norm(s, d, half, n, w, b, [](int64_t) {});
+    }
+
+    // ff(y) into y, over every row of the stack.
+    void feed_forward(Stack& s, const FF& f) {
+        const int64_t H = f.l1.out, R = s.rows.total;
         s.t1.resize(size_t(R * H));
-        layer_norm(s.x.data(), s.y.data(), R, D, f.nw, f.nb);
         f.l1(s.y.data(), R, s.t1.data());
         const vec::Kernels& vk = vec::kernels();
         in_pieces(R * H, [&](int64_t i, int64_t n) { vk.silu(s.t1.data() + i, n); });
         f.l2(s.t1.data(), R, s.y.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < R * D; ++i) s.x[size_t(i)] += s.y[size_t(i)] * 0.5f;
     }
 
     // f(input, head, scores, bd) for every pair of an input of the stack and
@@ -819,35 +842,34 @@ struct Model::Impl {
         }
     }
 
-    // x += attention(LN(x)): the products over every row of the stack, the
-    // heads within each input.
+    // Row r of y turned into z by the frame's place in its own input: q and
+    // k come from the rotated input, v from the input itself.
+    void rotate(Stack& s, int64_t r) const {
+        const int64_t D = c.d_model, h = c.n_heads, dk = D / h, half = dk / 2;
+        const int64_t t = r - s.rows.off[size_t(s.rows.of[size_t(r)])];
+        const float* cs = &pe_cos[size_t(t * dk)];
+        const float* sn = &pe_sin[size_t(t * dk)];
+        for (int64_t hd = 0; hd < h; ++hd) {
+            const float* x = &s.y[size_t(r * D + hd * dk)];
+            float* o = &s.z[size_t(r * D + hd * dk)];
+            for (int64_t i = 0; i < dk; ++i) {
+                const float rot = i < half ? -x[i + half] : x[i - half];
+                o[i] = x[i] * cs[i] + rot * sn[i];
+            }
+        }
+    }
+
+    // attention(y) into y (with rotary positions, z holds y turned): the
+    // products over every row of the stack, the heads within each input.
     void attention(Stack& s, const Layer& L) {
         const Rows& rw = s.rows;
         const int64_t D = c.d_model, h = c.n_heads, dk = D / h, R = rw.total;
         if (R == 0) return;
-        for (std::vector<float>* b : {&s.y, &s.q, &s.k, &s.v, &s.att, &s.z}) b->resize(size_t(R * D));
-        layer_norm(s.x.data(), s.y.data(), R, D, L.att_nw, L.att_nb);
+        for (std::vector<float>* b : {&s.q, &s.k, &s.v, &s.att, &s.z}) b->resize(size_t(R * D));
         // softmax(q·kᵀ / √d_k), the division folded into the softmax
         const float inv_scale = 1.0f / float(std::sqrt(double(dk)));
         const vec::Kernels& vk = vec::kernels();
         if (c.rotary) {
-            // q and k come from the rotated input, v from the input itself;
-            // a frame is turned by its place in its own input
-            const int64_t half = dk / 2;
-#pragma omp parallel for schedule(static)
-            for (int64_t r = 0; r < R; ++r) {
-                const int64_t t = r - rw.off[size_t(rw.of[size_t(r)])];
-                const float* cs = &pe_cos[size_t(t * dk)];
-                const float* sn = &pe_sin[size_t(t * dk)];
-                for (int64_t hd = 0; hd < h; ++hd) {
-                    const float* x = &s.y[size_t(r * D + hd * dk)];
-                    float* o = &s.z[size_t(r * D + hd * dk)];
-                    for (int64_t i = 0; i < dk; ++i) {
-                        const float rot = i < half ? -x[i + half] : x[i - half];
-                        o[i] = x[i] * cs[i] + rot * sn[i];
-                    }
-                }
-            }
             L.q(s.z.data(), R, s.q.data());
             L.k(s.z.data(), R, s.k.data());
             L.v(s.y.data(), R, s.v.data());
@@ -890,57 +912,69 @@ struct Model::Impl {
             });
         }
         L.o(s.att.data(), R, s.y.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < R * D; ++i) s.x[size_t(i)] += s.y[size_t(i)];
     }
 
-    // x += conv(LN(x)): the convolution over time within each input, its
-    // edges zero-padded as when alone.
+    // conv(y) into y: the convolution over time within each input, its
+    // edges zero-padded as when alone; each block of frames convolved,
+    // normed and through SiLU by one thread.
     void conv_module(Stack& s, const Layer& L) {
         const Rows& rw = s.rows;
         const int64_t D = c.d_model, K = c.conv_kernel, R = rw.total;
-        s.y.resize(size_t(R * D));
         s.t1.resize(size_t(R * 2 * D));
         s.z.resize(size_t(R * D));
-        layer_norm(s.x.data(), s.y.data(), R, D, L.conv_nw, L.conv_nb);
+        s.q.resize(size_t(R * D));
         L.pw1(s.y.data(), R, s.t1.data());
         const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
 #pragma omp parallel for schedule(dynamic, 8)
         for (int64_t r = 0; r < R; ++r)
             vk.glu(&s.t1[size_t(r * 2 * D)], &s.t1[size_t(r * 2 * D + D)], &s.y[size_t(r * D)], D);
+        // the other blocks still read y: the norm goes to q
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t b = 0; b < s.blocks.size(); ++b) {
             const auto [i, t0] = s.blocks[b];
-            const int64_t T = rw.len[size_t(i)], at = rw.off[size_t(i)] * D;
-            vk.depthwise(s.y.data() + at, T, D, L.dw_t.data(), K, L.dw_b, s.z.data() + at, t0,
-                         std::min(t0 + DEPTHWISE_BLOCK, T));
-        }
-        if (c.conv_layer_norm) {
-            layer_norm(s.z.data(), s.y.data(), R, D, L.bn_w, L.bn_b);
-        } else {
-#pragma omp parallel for schedule(static)
-            for (int64_t r = 0; r < R; ++r)
-                for (int64_t d = 0; d < D; ++d) {
-                    const float inv = 1.0f / std::sqrt(L.bn_var[d] + 1e-5f);
-                    s.y[size_t(r * D + d)] = (s.z[size_t(r * D + d)] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
+            const int64_t T = rw.len[size_t(i)], at = rw.off[size_t(i)] * D, t1 = std::min(t0 + DEPTHWISE_BLOCK, T);
+            vk.depthwise(s.y.data() + at, T, D, L.dw_t.data(), K, L.dw_b, s.z.data() + at, t0, t1);
+            for (int64_t t = t0; t < t1; ++t) {
+                const float* z = s.z.data() + at + t * D;
+                float* o = s.q.data() + at + t * D;
+                if (c.conv_layer_norm) {
+                    vk.layer_norm(z, o, D, L.bn_w, L.bn_b);
+                } else {
+                    for (int64_t d = 0; d < D; ++d) {
+                        const float inv = 1.0f / std::sqrt(L.bn_var[d] + 1e-5f);
+                        o[d] = (z[d] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
+                    }
                 }
+                vk.silu(o, D);
+            }
         }
-        in_pieces(R * D, [&](int64_t i, int64_t n) { vk.silu(s.y.data() + i, n); });
-        L.pw2(s.y.data(), R, s.z.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < R * D; ++i) s.x[size_t(i)] += s.z[size_t(i)];
+        L.pw2(s.q.data(), R, s.y.data());
     }
 
-    void layer(Stack& s, const Layer& L) {
+    // One layer: x its input and y the first norm of x on entry; x its
+    // output and y the first norm of `next` (when given) on return.
+    void layer(Stack& s, const Layer& L, const Layer* next) {
         const int64_t D = c.d_model, R = s.rows.total;
-        half_ff(s, L.ff1);
+        feed_forward(s, L.ff1);
+        if (c.rotary) {
+            s.z.resize(size_t(R * D));
+            add_norm(s, s.y.data(), true, s.y.data(), L.att_nw, L.att_nb, [&](int64_t r) { rotate(s, r); });
+        } else {
+            add_norm(s, s.y.data(), true, s.y.data(), L.att_nw, L.att_nb);
+        }
         attention(s, L);
+        add_norm(s, s.y.data(), false, s.y.data(), L.conv_nw, L.conv_nb);
         conv_module(s, L);
-        half_ff(s, L.ff2);
-        s.y.resize(size_t(R * D));
-        layer_norm(s.x.data(), s.y.data(), R, D, L.out_nw, L.out_nb);
-        std::swap(s.x, s.y);
+        add_norm(s, s.y.data(), false, s.y.data(), L.ff2.nw, L.ff2.nb);
+        feed_forward(s, L.ff2);
+        // the output norm into z, which then becomes x
+        s.z.resize(size_t(R * D));
+        const vec::Kernels& vk = vec::kernels();
+        add_norm(s, s.y.data(), true, s.z.data(), L.out_nw, L.out_nb, [&](int64_t r) {
+            if (next) vk.layer_norm(s.z.data() + r * D, s.y.data() + r * D, D, next->ff1.nw, next->ff1.nb);
+        });
+        std::swap(s.x, s.z);
     }
 
     // Frames of the depthwise convolution handed out at a time.
@@ -961,8 +995,10 @@ struct Model::Impl {
             if (each) each->push_back({{1, rw.total, D}, std::vector<float>(s.x.begin(), s.x.begin() + rw.total * D)});
         };
         keep();
-        for (const Layer& L : layers) {
-            layer(s, L);
+        s.y.resize(size_t(rw.total * D));
+        if (!layers.empty()) layer_norm(s.x.data(), s.y.data(), rw.total, D, layers[0].ff1.nw, layers[0].ff1.nb);
+        for (size_t l = 0; l < layers.size(); ++l) {
+            layer(s, layers[l], l + 1 < layers.size() ? &layers[l + 1] : nullptr);
             keep();
         }
     }
