@@ -436,11 +436,14 @@ struct Model::Impl {
         }
     };
     // Working memory of the inputs heard together, kept for the next call:
-    // it keeps the size of the largest stack heard. The scores, the bias of
-    // the relative positions and a frame's spectrum have a share per thread.
+    // it keeps the size of the largest stack heard. x, y and z hold a row of
+    // D values a frame; w what each step needs besides (the gathered frames,
+    // the feed-forward's hidden values, q, k and v), one step at a time. The
+    // scores, the bias of the relative positions and a frame's spectrum have
+    // a share per thread.
     struct Stack {
         Rows rows;  // of the stage the computation is at
-        std::vector<float> x, y, z, t1, q, k, v, att, pos, enc;
+        std::vector<float> x, y, z, w, pos, enc;
         std::vector<float> scores, bd, frame;
         std::vector<double> frames, spec;  // a spectrum as one product
         std::vector<std::pair<int32_t, int64_t>> blocks;  // input and first frame of each depthwise block
@@ -709,12 +712,43 @@ struct Model::Impl {
         pe_len = n;
     }
 
+    // Floats of w a frame of the layers uses: the feed-forward's hidden
+    // values, or q, k, v and one more of the attention.
+    int64_t work_width() const { return std::max(layers.empty() ? 0 : layers[0].ff1.l1.out, 4 * c.d_model); }
+
+    // One subsampling stage over the stack: `rows` rows of the output, each
+    // of `per` rows of K gathered values (gather(r, to) fills row r's) put
+    // through the stage's product into out, then ReLU. The gathered values
+    // go to w a piece of rows at a time, within what the layers use of it.
+    template <class Gather>
+    void stage(Stack& s, int64_t rows, int64_t per, int64_t K, const float* wt, const float* b, Gather gather,
+               std::vector<float>& out) {
+        const int64_t D = c.d_model, size = per * K;
+        const int64_t budget = std::max(int64_t(s.w.size()), 1024 * size);
+        const int64_t piece = std::max<int64_t>(1, budget / size);
+        if (int64_t(s.w.size()) < std::min(rows, piece) * size) s.w.resize(size_t(std::min(rows, piece) * size));
+        out.resize(size_t(rows * per * D));
+        for (int64_t r0 = 0; r0 < rows; r0 += piece) {
+            const int64_t n = std::min(piece, rows - r0);
+#pragma omp parallel for schedule(static)
+            for (int64_t r = r0; r < r0 + n; ++r) gather(r, s.w.data() + (r - r0) * size);
+            linear(s.w.data(), n * per, K, wt, b, D, out.data() + r0 * per * D);
+        }
+        for (float& v : out) v = std::max(v, 0.0f);
+    }
+
     // The subsampling of each input on its own: s.x from the features
     // [ΣT, F] to [ΣT', D], s.rows following. A frame gathers frames of its
-    // own input only, zeros beyond its edges; the gathered rows go to t1,
-    // free until the layers.
+    // own input only, zeros beyond its edges.
     void pre_encode(Stack& s) {
         const int64_t D = c.d_model, k = c.subs_kernel, pad = (k - 1) / 2;
+        // w at the size the layers will use
+        int64_t frames = 0;
+        for (int64_t l : s.rows.len) {
+            for (size_t i = 0; i < sub_conv.size(); ++i) l = stage_len(l, k);
+            frames += l;
+        }
+        if (int64_t(s.w.size()) < frames * work_width()) s.w.resize(size_t(frames * work_width()));
         auto next = [&] {
             std::vector<int64_t> len(s.rows.len);
             for (int64_t& l : len) l = stage_len(l, k);
@@ -727,22 +761,17 @@ struct Model::Impl {
             for (auto& [wt, b] : sub_conv) {
                 Rows o = next();
                 const int64_t K = C * k;
-                s.t1.resize(size_t(o.total * K));
-#pragma omp parallel for schedule(static)
-                for (int64_t r = 0; r < o.total; ++r) {
+                stage(s, o.total, 1, K, wt, b, [&](int64_t r, float* row) {
                     const size_t i = size_t(o.of[size_t(r)]);
                     const int64_t t = r - o.off[i], T = s.rows.len[i];
                     const float* src = s.x.data() + s.rows.off[i] * C;
-                    float* row = s.t1.data() + r * K;
                     for (int64_t ch = 0; ch < C; ++ch)
                         for (int64_t j = 0; j < k; ++j) {
                             const int64_t at = 2 * t - pad + j;
                             row[ch * k + j] = at < 0 || at >= T ? 0.0f : src[at * C + ch];
                         }
-                }
-                s.x.resize(size_t(o.total * D));
-                linear(s.t1.data(), o.total, K, wt, b, D, s.x.data());
-                for (float& v : s.x) v = std::max(v, 0.0f);
+                }, s.y);
+                std::swap(s.x, s.y);
                 s.rows = std::move(o);
                 C = D;
             }
@@ -753,14 +782,12 @@ struct Model::Impl {
         for (auto& [wt, b] : sub_conv) {
             Rows o = next();
             const int64_t Fo = stage_len(Fr, k), K = C * k * k;
-            s.t1.resize(size_t(o.total * Fo * K));
-#pragma omp parallel for schedule(static)
-            for (int64_t r = 0; r < o.total; ++r) {
+            stage(s, o.total, Fo, K, wt, b, [&](int64_t r, float* rows) {
                 const size_t i = size_t(o.of[size_t(r)]);
                 const int64_t t = r - o.off[i], T = s.rows.len[i];
                 const float* src = s.x.data() + s.rows.off[i] * Fr * C;
                 for (int64_t f = 0; f < Fo; ++f) {
-                    float* row = s.t1.data() + (r * Fo + f) * K;
+                    float* row = rows + f * K;
                     for (int64_t ch = 0; ch < C; ++ch)
                         for (int64_t ii = 0; ii < k; ++ii)
                             for (int64_t j = 0; j < k; ++j) {
@@ -769,10 +796,8 @@ struct Model::Impl {
                                     at < 0 || at >= T || g < 0 || g >= Fr ? 0.0f : src[(at * Fr + g) * C + ch];
                             }
                 }
-            }
-            s.x.resize(size_t(o.total * Fo * D));
-            linear(s.t1.data(), o.total * Fo, K, wt, b, D, s.x.data());
-            for (float& v : s.x) v = std::max(v, 0.0f);
+            }, s.y);
+            std::swap(s.x, s.y);
             s.rows = std::move(o);
             Fr = Fo;
             C = D;
@@ -814,14 +839,20 @@ struct Model::Impl {
         add_norm(s, d, half, n, w, b, [](int64_t) {});
     }
 
+    // At least n floats of w.
+    static float* work(Stack& s, int64_t n) {
+        if (int64_t(s.w.size()) < n) s.w.resize(size_t(n));
+        return s.w.data();
+    }
+
     // ff(y) into y, over every row of the stack.
     void feed_forward(Stack& s, const FF& f) {
         const int64_t H = f.l1.out, R = s.rows.total;
-        s.t1.resize(size_t(R * H));
-        f.l1(s.y.data(), R, s.t1.data());
+        float* hidden = work(s, R * H);
+        f.l1(s.y.data(), R, hidden);
         const vec::Kernels& vk = vec::kernels();
-        in_pieces(R * H, [&](int64_t i, int64_t n) { vk.silu(s.t1.data() + i, n); });
-        f.l2(s.t1.data(), R, s.y.data());
+        in_pieces(R * H, [&](int64_t i, int64_t n) { vk.silu(hidden + i, n); });
+        f.l2(hidden, R, s.y.data());
     }
 
     // f(input, head, scores, bd) for every pair of an input of the stack and
@@ -860,76 +891,81 @@ struct Model::Impl {
     }
 
     // attention(y) into y (with rotary positions, z holds y turned): the
-    // products over every row of the stack, the heads within each input.
+    // products over every row of the stack, the heads within each input. The
+    // heads' output goes where the products' input was and is done with: z
+    // once q and k are made (rotary), q once q + u and q + v are.
     void attention(Stack& s, const Layer& L) {
         const Rows& rw = s.rows;
         const int64_t D = c.d_model, h = c.n_heads, dk = D / h, R = rw.total;
         if (R == 0) return;
-        for (std::vector<float>* b : {&s.q, &s.k, &s.v, &s.att, &s.z}) b->resize(size_t(R * D));
+        s.z.resize(size_t(R * D));
+        float* q = work(s, 4 * R * D);
+        float *k = q + R * D, *v = k + R * D;
         // softmax(q·kᵀ / √d_k), the division folded into the softmax
         const float inv_scale = 1.0f / float(std::sqrt(double(dk)));
         const vec::Kernels& vk = vec::kernels();
         if (c.rotary) {
-            L.q(s.z.data(), R, s.q.data());
-            L.k(s.z.data(), R, s.k.data());
-            L.v(s.y.data(), R, s.v.data());
+            L.q(s.z.data(), R, q);
+            L.k(s.z.data(), R, k);
+            L.v(s.y.data(), R, v);
+            float* att = s.z.data();
             each_head(s, false, [&](size_t i, int64_t hd, float* sc, float*) {
                 const int64_t T = rw.len[i], at = rw.off[i] * D + hd * dk;
-                gemm::sgemm(true, T, T, dk, s.q.data() + at, D, s.k.data() + at, D, nullptr, sc, T);
+                gemm::sgemm(true, T, T, dk, q + at, D, k + at, D, nullptr, sc, T);
                 for (int64_t j = 0; j < T; ++j) vk.softmax(sc + j * T, T, inv_scale);
-                gemm::sgemm(false, T, dk, T, sc, T, s.v.data() + at, D, nullptr, s.att.data() + at, D);
+                gemm::sgemm(false, T, dk, T, sc, T, v + at, D, nullptr, att + at, D);
             });
+            L.o(att, R, s.y.data());
         } else {
-            L.q(s.y.data(), R, s.q.data());
-            L.k(s.y.data(), R, s.k.data());
-            L.v(s.y.data(), R, s.v.data());
+            L.q(s.y.data(), R, q);
+            L.k(s.y.data(), R, k);
+            L.v(s.y.data(), R, v);
             // relative positions Tm-1 … -(Tm-1) of the longest input (the row
             // of position 0 is pe_len - 1); a shorter input's are the middle
             // of them
             const int64_t Tm = rw.longest(), Pm = 2 * Tm - 1;
             s.pos.resize(size_t(Pm * D));
             L.pos(&pe_rel[size_t((pe_len - Tm) * D)], Pm, s.pos.data());
-            // q + u and q + v side by side in z and t1
-            s.t1.resize(size_t(R * D));
+            // q + u and q + v side by side in z and after v
+            float *qu = s.z.data(), *qv = v + R * D;
 #pragma omp parallel for schedule(static)
             for (int64_t r = 0; r < R; ++r)
                 for (int64_t i = 0; i < D; ++i) {
-                    s.z[size_t(r * D + i)] = s.q[size_t(r * D + i)] + L.bias_u[i];
-                    s.t1[size_t(r * D + i)] = s.q[size_t(r * D + i)] + L.bias_v[i];
+                    qu[r * D + i] = q[r * D + i] + L.bias_u[i];
+                    qv[r * D + i] = q[r * D + i] + L.bias_v[i];
                 }
+            float* att = q;
             each_head(s, true, [&](size_t i, int64_t hd, float* sc, float* bd) {
                 const int64_t T = rw.len[i], P = 2 * T - 1, at = rw.off[i] * D + hd * dk;
-                gemm::sgemm(true, T, T, dk, s.z.data() + at, D, s.k.data() + at, D, nullptr, sc, T);
-                gemm::sgemm(true, T, P, dk, s.t1.data() + at, D, s.pos.data() + (Tm - T) * D + hd * dk, D, nullptr, bd,
-                            P);
+                gemm::sgemm(true, T, T, dk, qu + at, D, k + at, D, nullptr, sc, T);
+                gemm::sgemm(true, T, P, dk, qv + at, D, s.pos.data() + (Tm - T) * D + hd * dk, D, nullptr, bd, P);
                 for (int64_t j = 0; j < T; ++j) {
                     float* row = sc + j * T;
                     // the relative shift: query j, key m is position j - m
                     for (int64_t m = 0; m < T; ++m) row[m] += bd[j * P + T - 1 - j + m];
                     vk.softmax(row, T, inv_scale);
                 }
-                gemm::sgemm(false, T, dk, T, sc, T, s.v.data() + at, D, nullptr, s.att.data() + at, D);
+                gemm::sgemm(false, T, dk, T, sc, T, v + at, D, nullptr, att + at, D);
             });
+            L.o(att, R, s.y.data());
         }
-        L.o(s.att.data(), R, s.y.data());
     }
 
     // conv(y) into y: the convolution over time within each input, its
     // edges zero-padded as when alone; each block of frames convolved,
-    // normed and through SiLU by one thread.
+    // normed and through SiLU by one thread. The pointwise product's output
+    // in w is done with once through the GLU, so the norm goes there.
     void conv_module(Stack& s, const Layer& L) {
         const Rows& rw = s.rows;
         const int64_t D = c.d_model, K = c.conv_kernel, R = rw.total;
-        s.t1.resize(size_t(R * 2 * D));
         s.z.resize(size_t(R * D));
-        s.q.resize(size_t(R * D));
-        L.pw1(s.y.data(), R, s.t1.data());
+        float* pw = work(s, 2 * R * D);
+        L.pw1(s.y.data(), R, pw);
         const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
 #pragma omp parallel for schedule(dynamic, 8)
         for (int64_t r = 0; r < R; ++r)
-            vk.glu(&s.t1[size_t(r * 2 * D)], &s.t1[size_t(r * 2 * D + D)], &s.y[size_t(r * D)], D);
-        // the other blocks still read y: the norm goes to q
+            vk.glu(pw + r * 2 * D, pw + r * 2 * D + D, s.y.data() + r * D, D);
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t b = 0; b < s.blocks.size(); ++b) {
             const auto [i, t0] = s.blocks[b];
@@ -937,7 +973,7 @@ struct Model::Impl {
             vk.depthwise(s.y.data() + at, T, D, L.dw_t.data(), K, L.dw_b, s.z.data() + at, t0, t1);
             for (int64_t t = t0; t < t1; ++t) {
                 const float* z = s.z.data() + at + t * D;
-                float* o = s.q.data() + at + t * D;
+                float* o = pw + at + t * D;
                 if (c.conv_layer_norm) {
                     vk.layer_norm(z, o, D, L.bn_w, L.bn_b);
                 } else {
@@ -949,7 +985,7 @@ struct Model::Impl {
                 vk.silu(o, D);
             }
         }
-        L.pw2(s.q.data(), R, s.y.data());
+        L.pw2(pw, R, s.y.data());
     }
 
     // One layer: x its input and y the first norm of x on entry; x its
