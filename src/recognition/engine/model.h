@@ -82,7 +82,10 @@ public:
     // as many inputs as fit in SIDE_BY_SIDE samples (a longer one alone);
     // its working memory is kept for the next call.
     std::vector<Greedy> recognize_each(const std::vector<std::span<const float>>& inputs);
-    static constexpr int64_t SIDE_BY_SIDE = 100 * SAMPLE_RATE;
+    // Four of the main check's chunks; a stack's buffers (about 50 MB for
+    // the published model) then keep a check run within 1.2 times the
+    // weights.
+    static constexpr int64_t SIDE_BY_SIDE = 80 * SAMPLE_RATE;
 
     int num_classes() const;
     int blank_id() const { return num_classes() - 1; }
