@@ -10,9 +10,8 @@ public:
     std::vector<Word> transcribe(const fs::path& wav, bool word_timestamps) override {
         return m_->transcribe(wav, word_timestamps).words;
     }
-    // Snippets are heard each on one thread, alone or side by side: their
-    // words then depend on the snippet alone, not on the processor count or
-    // on the snippets heard with it.
+    // A snippet's words depend on the snippet alone, not on the processor
+    // count or on the snippets heard with it.
     std::optional<std::vector<Word>> transcribe_mono(const std::vector<float>& mono, int sr,
                                                      bool word_timestamps) override {
         return std::move(heard({mono}, sr, word_timestamps)[0]);

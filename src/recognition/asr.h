@@ -35,8 +35,8 @@ public:
     }
     // Whether transcribe_each hears files side by side.
     virtual bool side_by_side() const { return false; }
-    // The words of several WAV files heard side by side (each on one thread
-    // of its own); the caller checks side_by_side first.
+    // The words of several WAV files heard together, each as alone; the
+    // caller checks side_by_side first.
     virtual std::vector<std::vector<Word>> transcribe_each(const std::vector<fs::path>& wavs, bool word_timestamps) {
         std::vector<std::vector<Word>> out;
         for (const fs::path& w : wavs) out.push_back(transcribe(w, word_timestamps));

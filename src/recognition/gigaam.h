@@ -76,8 +76,8 @@ public:
     // Any WAV file; words (when asked for) carry times from its start.
     Transcript transcribe(const fs::path& wav, bool word_timestamps = false);
     Transcript transcribe_samples(const std::vector<float>& samples, bool word_timestamps = false);
-    // Several inputs heard side by side, each on one thread: each one's
-    // transcript is what it gets alone on one thread.
+    // Several inputs heard together: each one's transcript is what it gets
+    // alone, on any thread count.
     std::vector<Transcript> transcribe_each(const std::vector<std::vector<float>>& samples,
                                             bool word_timestamps = false);
 

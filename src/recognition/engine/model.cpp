@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -185,6 +186,16 @@ void in_pieces(int64_t n, F f) {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; i += piece) f(i, std::min(piece, n - i));
 }
+
+// This thread's OpenMP count at one while it lives; the matrix library
+// takes its thread count from it too.
+struct OneThread {
+    int team = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(team); }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+};
 
 // IEEE binary16 to float.
 float half_to_float(uint16_t h) {
@@ -398,13 +409,44 @@ struct Model::Impl {
         const float *dw_w, *dw_b, *bn_w, *bn_b, *bn_mean = nullptr, *bn_var = nullptr;
         const float *out_nw, *out_nb;
     };
-    // Working memory, sized for the last input length and reused for
-    // inputs of that length (or shorter).
-    struct Work {
-        std::vector<float> padded, power, buf;
-        std::vector<double> frames, spec;
-        std::vector<float> x, col, y, z, t1, t2, q, k, v, att, scores, bd, pos;
-        std::vector<float> enc;
+    // The rows of inputs heard together: each input's rows one after
+    // another, its frames in order.
+    struct Rows {
+        std::vector<int64_t> len, off;  // of each input
+        std::vector<int32_t> of;        // the input of each row
+        int64_t total = 0;
+        void assign(std::vector<int64_t> lengths) {
+            len = std::move(lengths);
+            off.resize(len.size());
+            total = 0;
+            for (size_t i = 0; i < len.size(); ++i) {
+                off[i] = total;
+                total += len[i];
+            }
+            of.resize(size_t(total));
+            for (size_t i = 0; i < len.size(); ++i) std::fill_n(of.begin() + off[i], len[i], int32_t(i));
+        }
+        int64_t longest() const { return len.empty() ? 0 : *std::max_element(len.begin(), len.end()); }
+        // The inputs longest first: loops over them then end with short ones.
+        std::vector<size_t> by_length() const {
+            std::vector<size_t> order(len.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return len[a] > len[b]; });
+            return order;
+        }
+    };
+    // Working memory of the inputs heard together, kept for the next call:
+    // it keeps the size of the largest stack heard. x, y and z hold a row of
+    // D values a frame; w what each step needs besides (the gathered frames,
+    // the feed-forward's hidden values, q, k and v), one step at a time. The
+    // scores, the bias of the relative positions and a frame's spectrum have
+    // a share per thread.
+    struct Stack {
+        Rows rows;  // of the stage the computation is at
+        std::vector<float> x, y, z, w, pos, enc;
+        std::vector<float> scores, bd, frame;
+        std::vector<double> frames, spec;  // a spectrum as one product
+        std::vector<std::pair<int32_t, int64_t>> blocks;  // input and first frame of each depthwise block
     };
 
     Cfg c;
@@ -423,8 +465,7 @@ struct Model::Impl {
     const float* embed = nullptr;
     std::vector<const float*> lstm;  // w_ih, w_hh, b_ih, b_hh per layer
     Lin j_pred, j_enc, j_out;
-    Work work;                // of the calls on the caller's threads
-    std::vector<Work> spare;  // of the inputs heard side by side, one per thread
+    Stack stack;  // of every call
 
     Impl(const json& cfg, const WeightSource& get) : c(parse(cfg)) {
         auto W = [&](const std::string& name, const std::vector<int64_t>& shape) {
@@ -544,68 +585,82 @@ struct Model::Impl {
         return len < c.n_fft ? 0 : 1 + (len - c.n_fft) / c.hop_length;
     }
 
-    // Log-mel features of n samples as [T, F] (time first) into w.x.
-    int64_t features(Work& w, const float* samples, int64_t n) {
-        const int64_t N = c.n_fft, B = N / 2 + 1, F = c.features, T = feat_frames(n);
-        const float* x = samples;
-        if (c.center) {
-            // reflect padding
-            const int64_t p = N / 2;
-            w.padded.resize(size_t(n + 2 * p));
-            for (int64_t i = 0; i < n + 2 * p; ++i) {
-                int64_t j = i - p;
-                if (j < 0) j = -j;
-                if (j >= n) j = 2 * (n - 1) - j;
-                w.padded[size_t(i)] = samples[j];
+    // Sample m of frame t of an input of n samples, reflected at its edges
+    // when the frames are centred.
+    float frame_sample(const float* x, int64_t n, int64_t t, int64_t m) const {
+        int64_t j = t * c.hop_length + m - (c.center ? c.n_fft / 2 : 0);
+        if (j < 0) j = -j;
+        if (j >= n) j = 2 * (n - 1) - j;
+        return x[j];
+    }
+
+    // Log-mel features of the inputs, time first: each input's frames [T, F]
+    // one after another in s.x, s.rows their rows. None may be too short.
+    void features(Stack& s, const std::vector<std::span<const float>>& in) {
+        const int64_t N = c.n_fft, B = N / 2 + 1, F = c.features;
+        std::vector<int64_t> frames(in.size());
+        for (size_t i = 0; i < in.size(); ++i) frames[i] = feat_frames(int64_t(in[i].size()));
+        s.rows.assign(std::move(frames));
+        const Rows& rw = s.rows;
+        s.x.resize(size_t(rw.total * F));
+        // The mel bands of a frame's power: each a plain sum over the bins in order.
+        auto mel = [&](const float* power, float* out) {
+            for (int64_t f = 0; f < F; ++f) {
+                float sum = 0;
+                for (int64_t k = 0; k < B; ++k) sum += power[k] * fb[k * F + f];
+                out[f] = std::log(std::clamp(sum, 1e-9f, 1e9f));
             }
-            x = w.padded.data();
-        }
-        w.power.resize(size_t(T * B));
+        };
         if (fft) {
             // Frame times window, transformed, |X|² in float as the
-            // reference takes it (the root of the sum of squares, squared).
-            w.buf.resize(size_t(2 * N * omp_get_max_threads()));
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t) {
-                float* a = &w.buf[size_t(2 * N * omp_get_thread_num())];
-                float* scratch = a + N;
-                for (int64_t i = 0; i < N; ++i) a[i] = x[t * c.hop_length + i] * wpad[size_t(i)];
+            // reference takes it (the root of the sum of squares, squared):
+            // every frame of every input in one loop.
+            const int64_t share = 2 * N + B;
+            s.frame.resize(size_t(share * omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 16)
+            for (int64_t r = 0; r < rw.total; ++r) {
+                const size_t i = size_t(rw.of[size_t(r)]);
+                const int64_t t = r - rw.off[i], n = int64_t(in[i].size());
+                float* a = s.frame.data() + share * omp_get_thread_num();
+                float *scratch = a + N, *p = scratch + N;
+                for (int64_t m = 0; m < N; ++m) a[m] = frame_sample(in[i].data(), n, t, m) * wpad[size_t(m)];
                 fft->forward(a, scratch);
-                float* p = &w.power[size_t(t * B)];
                 for (int64_t k = 0; k < B; ++k) {
                     const float re = k == 0 ? a[0] : a[2 * k - 1];
                     const float im = k == 0 || 2 * k == N ? 0.0f : a[2 * k];
                     const float mag = std::sqrt(re * re + im * im);
                     p[k] = mag * mag;
                 }
+                mel(p, &s.x[size_t(r * F)]);
             }
-        } else {
-            w.frames.resize(size_t(T * N));
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
-                for (int64_t i = 0; i < N; ++i) w.frames[size_t(t * N + i)] = x[t * c.hop_length + i];
-            w.spec.resize(size_t(T * 2 * B));
-            if (T > 0)
-                cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(2 * B), int(N), 1.0, w.frames.data(),
-                            int(N), dft.data(), int(N), 0.0, w.spec.data(), int(2 * B));
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
-                for (int64_t k = 0; k < B; ++k) {
-                    const double re = w.spec[size_t(t * 2 * B + k)], im = w.spec[size_t(t * 2 * B + B + k)];
-                    w.power[size_t(t * B + k)] = float(re * re + im * im);
-                }
+            return;
         }
-        // The mel bands: each a plain sum over the bins in order.
-        w.x.resize(size_t(T * F));
+        // Each input's spectrum as one product on one thread: the matrix
+        // library rounds a row by where it falls among the rows and threads.
+        s.frame.resize(size_t(B * omp_get_max_threads()));
+        for (size_t i = 0; i < in.size(); ++i) {
+            const int64_t T = rw.len[i], n = int64_t(in[i].size());
+            if (T == 0) continue;
+            s.frames.resize(size_t(T * N));
 #pragma omp parallel for schedule(static)
-        for (int64_t t = 0; t < T; ++t)
-            for (int64_t f = 0; f < F; ++f) {
-                float sum = 0;
-                for (int64_t k = 0; k < B; ++k) sum += w.power[size_t(t * B + k)] * fb[k * F + f];
-                w.x[size_t(t * F + f)] = sum;
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t m = 0; m < N; ++m) s.frames[size_t(t * N + m)] = frame_sample(in[i].data(), n, t, m);
+            s.spec.resize(size_t(T * 2 * B));
+            {
+                OneThread one;
+                cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(2 * B), int(N), 1.0, s.frames.data(),
+                            int(N), dft.data(), int(N), 0.0, s.spec.data(), int(2 * B));
             }
-        for (float& v : w.x) v = std::log(std::clamp(v, 1e-9f, 1e9f));
-        return T;
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < T; ++t) {
+                float* p = s.frame.data() + B * omp_get_thread_num();
+                for (int64_t k = 0; k < B; ++k) {
+                    const double re = s.spec[size_t(t * 2 * B + k)], im = s.spec[size_t(t * 2 * B + B + k)];
+                    p[k] = float(re * re + im * im);
+                }
+                mel(p, &s.x[size_t((rw.off[i] + t) * F)]);
+            }
+        }
     }
 
     bool too_short(int64_t n) const { return c.center ? n <= c.n_fft / 2 : n < c.n_fft; }
@@ -617,11 +672,12 @@ struct Model::Impl {
         return T;
     }
 
-    // The whole computation of one input in w.
-    Greedy recognize(Work& w, const float* samples, int64_t n, int blank) {
-        if (too_short(n)) return {};
-        const int64_t T = encode(w, features(w, samples, n), nullptr);
-        return decode(w, w.x.data(), T, blank);
+    // The whole computation of the inputs heard as one stack in s; none may
+    // be too short.
+    std::vector<Greedy> recognize(Stack& s, const std::vector<std::span<const float>>& in, int blank) {
+        features(s, in);
+        encode(s, nullptr);
+        return decode(s, blank);
     }
 
     // Positional tables for at least len positions (pos_emb_max_len at
@@ -656,226 +712,365 @@ struct Model::Impl {
         pe_len = n;
     }
 
-    // The subsampling: [T, F] in w.x to [T', D] in w.x; returns T'.
-    int64_t pre_encode(Work& w, int64_t T) {
+    // Floats of w a frame of the layers uses: the feed-forward's hidden
+    // values, or q, k, v and one more of the attention.
+    int64_t work_width() const { return std::max(layers.empty() ? 0 : layers[0].ff1.l1.out, 4 * c.d_model); }
+
+    // One subsampling stage over the stack: `rows` rows of the output, each
+    // of `per` rows of K gathered values (gather(r, to) fills row r's) put
+    // through the stage's product into out, then ReLU. The gathered values
+    // go to w a piece of rows at a time, within what the layers use of it.
+    template <class Gather>
+    void stage(Stack& s, int64_t rows, int64_t per, int64_t K, const float* wt, const float* b, Gather gather,
+               std::vector<float>& out) {
+        const int64_t D = c.d_model, size = per * K;
+        const int64_t budget = std::max(int64_t(s.w.size()), 1024 * size);
+        const int64_t piece = std::max<int64_t>(1, budget / size);
+        if (int64_t(s.w.size()) < std::min(rows, piece) * size) s.w.resize(size_t(std::min(rows, piece) * size));
+        out.resize(size_t(rows * per * D));
+        for (int64_t r0 = 0; r0 < rows; r0 += piece) {
+            const int64_t n = std::min(piece, rows - r0);
+#pragma omp parallel for schedule(static)
+            for (int64_t r = r0; r < r0 + n; ++r) gather(r, s.w.data() + (r - r0) * size);
+            linear(s.w.data(), n * per, K, wt, b, D, out.data() + r0 * per * D);
+        }
+        for (float& v : out) v = std::max(v, 0.0f);
+    }
+
+    // The subsampling of each input on its own: s.x from the features
+    // [ΣT, F] to [ΣT', D], s.rows following. A frame gathers frames of its
+    // own input only, zeros beyond its edges.
+    void pre_encode(Stack& s) {
         const int64_t D = c.d_model, k = c.subs_kernel, pad = (k - 1) / 2;
+        // w at the size the layers will use
+        int64_t frames = 0;
+        for (int64_t l : s.rows.len) {
+            for (size_t i = 0; i < sub_conv.size(); ++i) l = stage_len(l, k);
+            frames += l;
+        }
+        if (int64_t(s.w.size()) < frames * work_width()) s.w.resize(size_t(frames * work_width()));
+        auto next = [&] {
+            std::vector<int64_t> len(s.rows.len);
+            for (int64_t& l : len) l = stage_len(l, k);
+            Rows o;
+            o.assign(std::move(len));
+            return o;
+        };
         if (!c.conv2d) {
             int64_t C = c.features;
             for (auto& [wt, b] : sub_conv) {
-                const int64_t To = stage_len(T, k), K = C * k;
-                w.col.resize(size_t(To * K));
-#pragma omp parallel for schedule(static)
-                for (int64_t t = 0; t < To; ++t)
+                Rows o = next();
+                const int64_t K = C * k;
+                stage(s, o.total, 1, K, wt, b, [&](int64_t r, float* row) {
+                    const size_t i = size_t(o.of[size_t(r)]);
+                    const int64_t t = r - o.off[i], T = s.rows.len[i];
+                    const float* src = s.x.data() + s.rows.off[i] * C;
                     for (int64_t ch = 0; ch < C; ++ch)
                         for (int64_t j = 0; j < k; ++j) {
-                            const int64_t s = 2 * t - pad + j;
-                            w.col[size_t(t * K + ch * k + j)] = s < 0 || s >= T ? 0.0f : w.x[size_t(s * C + ch)];
+                            const int64_t at = 2 * t - pad + j;
+                            row[ch * k + j] = at < 0 || at >= T ? 0.0f : src[at * C + ch];
                         }
-                w.x.resize(size_t(To * D));
-                linear(w.col.data(), To, K, wt, b, D, w.x.data());
-                for (float& v : w.x) v = std::max(v, 0.0f);
-                T = To;
+                }, s.y);
+                std::swap(s.x, s.y);
+                s.rows = std::move(o);
                 C = D;
             }
-            return T;
+            return;
         }
         // [T][Fr][C], C = 1 at first
         int64_t Fr = c.features, C = 1;
         for (auto& [wt, b] : sub_conv) {
-            const int64_t To = stage_len(T, k), Fo = stage_len(Fr, k), K = C * k * k;
-            w.col.resize(size_t(To * Fo * K));
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < To; ++t)
+            Rows o = next();
+            const int64_t Fo = stage_len(Fr, k), K = C * k * k;
+            stage(s, o.total, Fo, K, wt, b, [&](int64_t r, float* rows) {
+                const size_t i = size_t(o.of[size_t(r)]);
+                const int64_t t = r - o.off[i], T = s.rows.len[i];
+                const float* src = s.x.data() + s.rows.off[i] * Fr * C;
                 for (int64_t f = 0; f < Fo; ++f) {
-                    float* row = &w.col[size_t((t * Fo + f) * K)];
+                    float* row = rows + f * K;
                     for (int64_t ch = 0; ch < C; ++ch)
-                        for (int64_t i = 0; i < k; ++i)
+                        for (int64_t ii = 0; ii < k; ++ii)
                             for (int64_t j = 0; j < k; ++j) {
-                                const int64_t s = 2 * t - pad + i, g = 2 * f - pad + j;
-                                row[ch * k * k + i * k + j] =
-                                    s < 0 || s >= T || g < 0 || g >= Fr ? 0.0f : w.x[size_t((s * Fr + g) * C + ch)];
+                                const int64_t at = 2 * t - pad + ii, g = 2 * f - pad + j;
+                                row[ch * k * k + ii * k + j] =
+                                    at < 0 || at >= T || g < 0 || g >= Fr ? 0.0f : src[(at * Fr + g) * C + ch];
                             }
                 }
-            w.x.resize(size_t(To * Fo * D));
-            linear(w.col.data(), To * Fo, K, wt, b, D, w.x.data());
-            for (float& v : w.x) v = std::max(v, 0.0f);
-            T = To;
+            }, s.y);
+            std::swap(s.x, s.y);
+            s.rows = std::move(o);
             Fr = Fo;
             C = D;
         }
         // channels before frequencies in each frame's row, then the linear layer
-        w.z.resize(size_t(T * D * Fr));
-        for (int64_t t = 0; t < T; ++t)
+        const int64_t R = s.rows.total;
+        s.z.resize(size_t(R * D * Fr));
+        for (int64_t t = 0; t < R; ++t)
             for (int64_t f = 0; f < Fr; ++f)
-                for (int64_t d = 0; d < D; ++d) w.z[size_t(t * D * Fr + d * Fr + f)] = w.x[size_t((t * Fr + f) * D + d)];
-        w.x.resize(size_t(T * D));
-        sub_out(w.z.data(), T, w.x.data());
-        return T;
+                for (int64_t d = 0; d < D; ++d) s.z[size_t(t * D * Fr + d * Fr + f)] = s.x[size_t((t * Fr + f) * D + d)];
+        s.x.resize(size_t(R * D));
+        sub_out(s.z.data(), R, s.x.data());
     }
 
-    // x += ½ · ff(LN(x)), over T rows of w.x.
-    void half_ff(Work& w, const FF& f, int64_t T) {
-        const int64_t D = c.d_model, H = f.l1.out;
-        w.y.resize(size_t(T * D));
-        w.t1.resize(size_t(T * H));
-        layer_norm(w.x.data(), w.y.data(), T, D, f.nw, f.nb);
-        f.l1(w.y.data(), T, w.t1.data());
+    // Each block of a layer starts from its norm of x in y and leaves what
+    // it adds to x in y; the add and the next norm are then one pass over
+    // the rows (add_norm), each row computed as in separate loops.
+
+    // x += d (½ · d with `half`), then n = LN(x) by (w, b), then after(row):
+    // row by row. n may be d: a row of d is read before its norm is written.
+    template <class After>
+    void add_norm(Stack& s, const float* d, bool half, float* n, const float* w, const float* b, After after) {
+        const int64_t D = c.d_model, R = s.rows.total;
         const vec::Kernels& vk = vec::kernels();
-        in_pieces(T * H, [&](int64_t i, int64_t n) { vk.silu(&w.t1[size_t(i)], n); });
-        f.l2(w.t1.data(), T, w.y.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)] * 0.5f;
+        float* x = s.x.data();
+#pragma omp parallel for schedule(dynamic, 8)
+        for (int64_t r = 0; r < R; ++r) {
+            float* xr = x + r * D;
+            const float* dr = d + r * D;
+            if (half)
+                for (int64_t i = 0; i < D; ++i) xr[i] += dr[i] * 0.5f;
+            else
+                for (int64_t i = 0; i < D; ++i) xr[i] += dr[i];
+            vk.layer_norm(xr, n + r * D, D, w, b);
+            after(r);
+        }
+    }
+    void add_norm(Stack& s, const float* d, bool half, float* n, const float* w, const float* b) {
+        add_norm(s, d, half, n, w, b, [](int64_t) {});
     }
 
-    // x += attention(LN(x)).
-    void attention(Work& w, const Layer& L, int64_t T) {
-        const int64_t D = c.d_model, h = c.n_heads, dk = D / h;
-        w.y.resize(size_t(T * D));
-        w.q.resize(size_t(T * D));
-        w.k.resize(size_t(T * D));
-        w.v.resize(size_t(T * D));
-        w.att.resize(size_t(T * D));
-        w.z.resize(size_t(T * D));
-        layer_norm(w.x.data(), w.y.data(), T, D, L.att_nw, L.att_nb);
+    // At least n floats of w.
+    static float* work(Stack& s, int64_t n) {
+        if (int64_t(s.w.size()) < n) s.w.resize(size_t(n));
+        return s.w.data();
+    }
+
+    // ff(y) into y, over every row of the stack.
+    void feed_forward(Stack& s, const FF& f) {
+        const int64_t H = f.l1.out, R = s.rows.total;
+        float* hidden = work(s, R * H);
+        f.l1(s.y.data(), R, hidden);
+        const vec::Kernels& vk = vec::kernels();
+        in_pieces(R * H, [&](int64_t i, int64_t n) { vk.silu(hidden + i, n); });
+        f.l2(hidden, R, s.y.data());
+    }
+
+    // f(input, head, scores, bd) for every pair of an input of the stack and
+    // a head, each pair alone on a thread, the longest inputs first. A
+    // thread's scores hold T × T values, its bd (with `rel`) T × (2T - 1).
+    template <class F>
+    void each_head(Stack& s, bool rel, F f) {
+        const int64_t h = c.n_heads, Tm = s.rows.longest(), Pm = 2 * Tm - 1;
+        const std::vector<size_t> order = s.rows.by_length();
+        const int64_t pairs = int64_t(order.size()) * h;
+        const int team = int(std::clamp<int64_t>(pairs, 1, omp_get_max_threads()));
+        s.scores.resize(size_t(team * Tm * Tm));
+        if (rel) s.bd.resize(size_t(team * Tm * Pm));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+        for (int64_t p = 0; p < pairs; ++p) {
+            const int64_t th = omp_get_thread_num();
+            f(order[size_t(p / h)], p % h, s.scores.data() + th * Tm * Tm, rel ? s.bd.data() + th * Tm * Pm : nullptr);
+        }
+    }
+
+    // Row r of y turned into z by the frame's place in its own input: q and
+    // k come from the rotated input, v from the input itself.
+    void rotate(Stack& s, int64_t r) const {
+        const int64_t D = c.d_model, h = c.n_heads, dk = D / h, half = dk / 2;
+        const int64_t t = r - s.rows.off[size_t(s.rows.of[size_t(r)])];
+        const float* cs = &pe_cos[size_t(t * dk)];
+        const float* sn = &pe_sin[size_t(t * dk)];
+        for (int64_t hd = 0; hd < h; ++hd) {
+            const float* x = &s.y[size_t(r * D + hd * dk)];
+            float* o = &s.z[size_t(r * D + hd * dk)];
+            for (int64_t i = 0; i < dk; ++i) {
+                const float rot = i < half ? -x[i + half] : x[i - half];
+                o[i] = x[i] * cs[i] + rot * sn[i];
+            }
+        }
+    }
+
+    // attention(y) into y (with rotary positions, z holds y turned): the
+    // products over every row of the stack, the heads within each input. The
+    // heads' output goes where the products' input was and is done with: z
+    // once q and k are made (rotary), q once q + u and q + v are.
+    void attention(Stack& s, const Layer& L) {
+        const Rows& rw = s.rows;
+        const int64_t D = c.d_model, h = c.n_heads, dk = D / h, R = rw.total;
+        if (R == 0) return;
+        s.z.resize(size_t(R * D));
+        float* q = work(s, 4 * R * D);
+        float *k = q + R * D, *v = k + R * D;
         // softmax(q·kᵀ / √d_k), the division folded into the softmax
         const float inv_scale = 1.0f / float(std::sqrt(double(dk)));
         const vec::Kernels& vk = vec::kernels();
         if (c.rotary) {
-            // q and k come from the rotated input, v from the input itself
-            const int64_t half = dk / 2;
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
-                for (int64_t hd = 0; hd < h; ++hd) {
-                    const float* r = &w.y[size_t(t * D + hd * dk)];
-                    float* o = &w.z[size_t(t * D + hd * dk)];
-                    const float* cs = &pe_cos[size_t(t * dk)];
-                    const float* sn = &pe_sin[size_t(t * dk)];
-                    for (int64_t i = 0; i < dk; ++i) {
-                        const float rot = i < half ? -r[i + half] : r[i - half];
-                        o[i] = r[i] * cs[i] + rot * sn[i];
-                    }
-                }
-            L.q(w.z.data(), T, w.q.data());
-            L.k(w.z.data(), T, w.k.data());
-            L.v(w.y.data(), T, w.v.data());
-            // each thread's scores in a matrix of its own, head after head
-            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
-            w.scores.resize(size_t(heads_team * T * T));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
-            for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
-                gemm::sgemm(true, T, T, dk, &w.q[size_t(hd * dk)], D, &w.k[size_t(hd * dk)], D, nullptr, s, T);
-                for (int64_t i = 0; i < T; ++i) vk.softmax(s + i * T, T, inv_scale);
-                gemm::sgemm(false, T, dk, T, s, T, &w.v[size_t(hd * dk)], D, nullptr, &w.att[size_t(hd * dk)], D);
-            }
+            L.q(s.z.data(), R, q);
+            L.k(s.z.data(), R, k);
+            L.v(s.y.data(), R, v);
+            float* att = s.z.data();
+            each_head(s, false, [&](size_t i, int64_t hd, float* sc, float*) {
+                const int64_t T = rw.len[i], at = rw.off[i] * D + hd * dk;
+                gemm::sgemm(true, T, T, dk, q + at, D, k + at, D, nullptr, sc, T);
+                for (int64_t j = 0; j < T; ++j) vk.softmax(sc + j * T, T, inv_scale);
+                gemm::sgemm(false, T, dk, T, sc, T, v + at, D, nullptr, att + at, D);
+            });
+            L.o(att, R, s.y.data());
         } else {
-            L.q(w.y.data(), T, w.q.data());
-            L.k(w.y.data(), T, w.k.data());
-            L.v(w.y.data(), T, w.v.data());
-            // relative positions T-1 … -(T-1)
-            const int64_t P = 2 * T - 1, center = pe_len;  // row of position 0 is pe_len - 1
-            w.pos.resize(size_t(P * D));
-            L.pos(&pe_rel[size_t((center - T) * D)], P, w.pos.data());
-            // q + u and q + v side by side in z and t1
-            w.t1.resize(size_t(T * D));
+            L.q(s.y.data(), R, q);
+            L.k(s.y.data(), R, k);
+            L.v(s.y.data(), R, v);
+            // relative positions Tm-1 … -(Tm-1) of the longest input (the row
+            // of position 0 is pe_len - 1); a shorter input's are the middle
+            // of them
+            const int64_t Tm = rw.longest(), Pm = 2 * Tm - 1;
+            s.pos.resize(size_t(Pm * D));
+            L.pos(&pe_rel[size_t((pe_len - Tm) * D)], Pm, s.pos.data());
+            // q + u and q + v side by side in z and after v
+            float *qu = s.z.data(), *qv = v + R * D;
 #pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
+            for (int64_t r = 0; r < R; ++r)
                 for (int64_t i = 0; i < D; ++i) {
-                    w.z[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_u[i];
-                    w.t1[size_t(t * D + i)] = w.q[size_t(t * D + i)] + L.bias_v[i];
+                    qu[r * D + i] = q[r * D + i] + L.bias_u[i];
+                    qv[r * D + i] = q[r * D + i] + L.bias_v[i];
                 }
-            const int heads_team = int(std::min<int64_t>(h, omp_get_max_threads()));
-            w.scores.resize(size_t(heads_team * T * T));
-            w.bd.resize(size_t(heads_team * T * P));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(heads_team)
-            for (int64_t hd = 0; hd < h; ++hd) {
-                float* s = &w.scores[size_t(omp_get_thread_num() * T * T)];
-                float* bd = &w.bd[size_t(omp_get_thread_num() * T * P)];
-                gemm::sgemm(true, T, T, dk, &w.z[size_t(hd * dk)], D, &w.k[size_t(hd * dk)], D, nullptr, s, T);
-                gemm::sgemm(true, T, P, dk, &w.t1[size_t(hd * dk)], D, &w.pos[size_t(hd * dk)], D, nullptr, bd, P);
-                for (int64_t i = 0; i < T; ++i) {
-                    float* row = s + i * T;
-                    // the relative shift: query i, key j is position i - j
-                    for (int64_t j = 0; j < T; ++j) row[j] += bd[i * P + T - 1 - i + j];
+            float* att = q;
+            each_head(s, true, [&](size_t i, int64_t hd, float* sc, float* bd) {
+                const int64_t T = rw.len[i], P = 2 * T - 1, at = rw.off[i] * D + hd * dk;
+                gemm::sgemm(true, T, T, dk, qu + at, D, k + at, D, nullptr, sc, T);
+                gemm::sgemm(true, T, P, dk, qv + at, D, s.pos.data() + (Tm - T) * D + hd * dk, D, nullptr, bd, P);
+                for (int64_t j = 0; j < T; ++j) {
+                    float* row = sc + j * T;
+                    // the relative shift: query j, key m is position j - m
+                    for (int64_t m = 0; m < T; ++m) row[m] += bd[j * P + T - 1 - j + m];
                     vk.softmax(row, T, inv_scale);
                 }
-                gemm::sgemm(false, T, dk, T, s, T, &w.v[size_t(hd * dk)], D, nullptr, &w.att[size_t(hd * dk)], D);
-            }
+                gemm::sgemm(false, T, dk, T, sc, T, v + at, D, nullptr, att + at, D);
+            });
+            L.o(att, R, s.y.data());
         }
-        L.o(w.att.data(), T, w.y.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.y[size_t(i)];
     }
 
-    // x += conv(LN(x)).
-    void conv_module(Work& w, const Layer& L, int64_t T) {
-        const int64_t D = c.d_model, K = c.conv_kernel;
-        w.y.resize(size_t(T * D));
-        w.t1.resize(size_t(T * 2 * D));
-        w.z.resize(size_t(T * D));
-        layer_norm(w.x.data(), w.y.data(), T, D, L.conv_nw, L.conv_nb);
-        L.pw1(w.y.data(), T, w.t1.data());
+    // conv(y) into y: the convolution over time within each input, its
+    // edges zero-padded as when alone; each block of frames convolved,
+    // normed and through SiLU by one thread. The pointwise product's output
+    // in w is done with once through the GLU, so the norm goes there.
+    void conv_module(Stack& s, const Layer& L) {
+        const Rows& rw = s.rows;
+        const int64_t D = c.d_model, K = c.conv_kernel, R = rw.total;
+        s.z.resize(size_t(R * D));
+        float* pw = work(s, 2 * R * D);
+        L.pw1(s.y.data(), R, pw);
         const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
 #pragma omp parallel for schedule(dynamic, 8)
-        for (int64_t t = 0; t < T; ++t) vk.glu(&w.t1[size_t(t * 2 * D)], &w.t1[size_t(t * 2 * D + D)], &w.y[size_t(t * D)], D);
-        // depthwise convolution over time, in blocks of frames
-        constexpr int64_t block = 8;
+        for (int64_t r = 0; r < R; ++r)
+            vk.glu(pw + r * 2 * D, pw + r * 2 * D + D, s.y.data() + r * D, D);
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t t = 0; t < T; t += block)
-            vk.depthwise(w.y.data(), T, D, L.dw_t.data(), K, L.dw_b, w.z.data(), t, std::min(t + block, T));
-        if (c.conv_layer_norm) {
-            layer_norm(w.z.data(), w.y.data(), T, D, L.bn_w, L.bn_b);
-        } else {
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
-                for (int64_t d = 0; d < D; ++d) {
-                    const float inv = 1.0f / std::sqrt(L.bn_var[d] + 1e-5f);
-                    w.y[size_t(t * D + d)] = (w.z[size_t(t * D + d)] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
+        for (size_t b = 0; b < s.blocks.size(); ++b) {
+            const auto [i, t0] = s.blocks[b];
+            const int64_t T = rw.len[size_t(i)], at = rw.off[size_t(i)] * D, t1 = std::min(t0 + DEPTHWISE_BLOCK, T);
+            vk.depthwise(s.y.data() + at, T, D, L.dw_t.data(), K, L.dw_b, s.z.data() + at, t0, t1);
+            for (int64_t t = t0; t < t1; ++t) {
+                const float* z = s.z.data() + at + t * D;
+                float* o = pw + at + t * D;
+                if (c.conv_layer_norm) {
+                    vk.layer_norm(z, o, D, L.bn_w, L.bn_b);
+                } else {
+                    for (int64_t d = 0; d < D; ++d) {
+                        const float inv = 1.0f / std::sqrt(L.bn_var[d] + 1e-5f);
+                        o[d] = (z[d] - L.bn_mean[d]) * inv * L.bn_w[d] + L.bn_b[d];
+                    }
                 }
+                vk.silu(o, D);
+            }
         }
-        in_pieces(T * D, [&](int64_t i, int64_t n) { vk.silu(&w.y[size_t(i)], n); });
-        L.pw2(w.y.data(), T, w.z.data());
-#pragma omp parallel for schedule(dynamic, 4096)
-        for (int64_t i = 0; i < T * D; ++i) w.x[size_t(i)] += w.z[size_t(i)];
+        L.pw2(pw, R, s.y.data());
     }
 
-    void layer(Work& w, const Layer& L, int64_t T) {
-        const int64_t D = c.d_model;
-        half_ff(w, L.ff1, T);
-        attention(w, L, T);
-        conv_module(w, L, T);
-        half_ff(w, L.ff2, T);
-        w.y.resize(size_t(T * D));
-        layer_norm(w.x.data(), w.y.data(), T, D, L.out_nw, L.out_nb);
-        std::swap(w.x, w.y);
+    // One layer: x its input and y the first norm of x on entry; x its
+    // output and y the first norm of `next` (when given) on return.
+    void layer(Stack& s, const Layer& L, const Layer* next) {
+        const int64_t D = c.d_model, R = s.rows.total;
+        feed_forward(s, L.ff1);
+        if (c.rotary) {
+            s.z.resize(size_t(R * D));
+            add_norm(s, s.y.data(), true, s.y.data(), L.att_nw, L.att_nb, [&](int64_t r) { rotate(s, r); });
+        } else {
+            add_norm(s, s.y.data(), true, s.y.data(), L.att_nw, L.att_nb);
+        }
+        attention(s, L);
+        add_norm(s, s.y.data(), false, s.y.data(), L.conv_nw, L.conv_nb);
+        conv_module(s, L);
+        add_norm(s, s.y.data(), false, s.y.data(), L.ff2.nw, L.ff2.nb);
+        feed_forward(s, L.ff2);
+        // the output norm into z, which then becomes x
+        s.z.resize(size_t(R * D));
+        const vec::Kernels& vk = vec::kernels();
+        add_norm(s, s.y.data(), true, s.z.data(), L.out_nw, L.out_nb, [&](int64_t r) {
+            if (next) vk.layer_norm(s.z.data() + r * D, s.y.data() + r * D, D, next->ff1.nw, next->ff1.nb);
+        });
+        std::swap(s.x, s.z);
     }
 
-    // Features [T, F] in w.x to the encoder output [T', D] in w.x; with
-    // `each`, every stage's output is kept.
-    int64_t encode(Work& w, int64_t T, std::vector<Array>* each) {
+    // Frames of the depthwise convolution handed out at a time.
+    static constexpr int64_t DEPTHWISE_BLOCK = 8;
+
+    // The features in s.x to the encoder output [ΣT', D] in s.x, s.rows
+    // each input's rows; with `each` (one input), every stage's output is
+    // kept.
+    void encode(Stack& s, std::vector<Array>* each) {
         const int64_t D = c.d_model;
-        T = pre_encode(w, T);
-        extend_pe(T);
+        pre_encode(s);
+        const Rows& rw = s.rows;
+        extend_pe(rw.longest());
+        s.blocks.clear();
+        for (size_t i : rw.by_length())
+            for (int64_t t = 0; t < rw.len[i]; t += DEPTHWISE_BLOCK) s.blocks.emplace_back(int32_t(i), t);
         auto keep = [&] {
-            if (each) each->push_back({{1, T, D}, std::vector<float>(w.x.begin(), w.x.begin() + T * D)});
+            if (each) each->push_back({{1, rw.total, D}, std::vector<float>(s.x.begin(), s.x.begin() + rw.total * D)});
         };
         keep();
-        for (const Layer& L : layers) {
-            layer(w, L, T);
+        s.y.resize(size_t(rw.total * D));
+        if (!layers.empty()) layer_norm(s.x.data(), s.y.data(), rw.total, D, layers[0].ff1.nw, layers[0].ff1.nb);
+        for (size_t l = 0; l < layers.size(); ++l) {
+            layer(s, layers[l], l + 1 < layers.size() ? &layers[l + 1] : nullptr);
             keep();
         }
-        return T;
     }
 
-    // Greedy decoding of the encoder output [T, D] (time first).
-    Greedy decode(Work& w, const float* encoded, int64_t T, int blank) const {
+    // Greedy decoding of each input's encoder output, the stack's rows in
+    // s.x: the joint's encoder side as one product over every row, then
+    // each input's loop on one thread, the inputs in parallel.
+    std::vector<Greedy> decode(Stack& s, int blank) {
+        const Rows& rw = s.rows;
+        const int64_t J = c.joint_hidden;
+        s.enc.resize(size_t(rw.total * J));
+        j_enc(s.x.data(), rw.total, s.enc.data());
+        std::vector<Greedy> out(rw.len.size());
+        const std::vector<size_t> order = rw.by_length();
+        const int team = int(std::clamp<int64_t>(int64_t(order.size()), 1, omp_get_max_threads()));
+        std::exception_ptr failed;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+        for (size_t k = 0; k < order.size(); ++k) {
+            const size_t i = order[k];
+            try {
+                out[i] = decode_one(s.enc.data() + rw.off[i] * J, rw.len[i], blank);
+            } catch (...) {
+#pragma omp critical(slv_engine_decode)
+                if (!failed) failed = std::current_exception();
+            }
+        }
+        if (failed) std::rethrow_exception(failed);
+        return out;
+    }
+
+    // Greedy decoding of one input from the joint's encoder side of its T
+    // frames, [T, joint_hidden].
+    Greedy decode_one(const float* enc, int64_t T, int blank) const {
         Greedy g;
         g.t_enc = T;
         const int64_t H = c.pred_hidden, J = c.joint_hidden, C = c.num_classes, NL = c.pred_layers;
-        // enc(e_t) for every frame at once
-        w.enc.resize(size_t(T * J));
-        j_enc(encoded, T, w.enc.data());
         std::vector<float> h(size_t(NL * H), 0.0f), cst(size_t(NL * H), 0.0f), nh(h), nc(cst);
         auto vec = [](int64_t n) { return std::vector<float>(static_cast<size_t>(n)); };
         std::vector<float> in = vec(H), gates = vec(4 * H), gh = vec(4 * H), pred = vec(J), hid = vec(J), logits = vec(C);
@@ -884,16 +1079,10 @@ struct Model::Impl {
         const vec::Kernels& vk = vec::kernels();
         // The loop's products are small and strictly in sequence: a team of
         // threads per product costs more than it saves, and on a busy
-        // machine each hand-over waits for a time slice. The matrix library
-        // takes its thread count from this thread's OpenMP setting.
-        const int team = omp_get_max_threads();
-        omp_set_num_threads(1);
-        struct Restore {
-            int n;
-            ~Restore() { omp_set_num_threads(n); }
-        } restore{team};
+        // machine each hand-over waits for a time slice.
+        OneThread one;
         for (int64_t t = 0; t < T; ++t) {
-            const float* e = &w.enc[size_t(t * J)];
+            const float* e = enc + t * J;
             for (int64_t sym = 0; sym < c.max_symbols; ++sym) {
                 if (!have_pred) {
                     // the prediction network on the last token (zeros before the first)
@@ -1035,10 +1224,13 @@ std::unique_ptr<Model> Model::load(const fs::path& checkpoint, const std::string
 
 Array Model::features(const std::vector<float>& samples) {
     Impl& m = *impl_;
-    const int64_t T = m.features(m.work, samples.data(), int64_t(samples.size())), F = m.c.features;
+    const int64_t F = m.c.features;
+    if (m.too_short(int64_t(samples.size()))) return {{1, F, 0}, {}};
+    m.features(m.stack, {std::span<const float>(samples)});
+    const int64_t T = m.stack.rows.total;
     Array a{{1, F, T}, std::vector<float>(size_t(F * T))};
     for (int64_t t = 0; t < T; ++t)
-        for (int64_t f = 0; f < F; ++f) a.data[size_t(f * T + t)] = m.work.x[size_t(t * F + f)];
+        for (int64_t f = 0; f < F; ++f) a.data[size_t(f * T + t)] = m.stack.x[size_t(t * F + f)];
     return a;
 }
 
@@ -1057,70 +1249,66 @@ void time_first(const Array& a, std::vector<float>& out) {
 Array Model::encode(const Array& feats) {
     Impl& m = *impl_;
     if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
-    time_first(feats, m.work.x);
-    const int64_t T = m.encode(m.work, feats.shape[2], nullptr), D = m.c.d_model;
+    time_first(feats, m.stack.x);
+    m.stack.rows.assign({feats.shape[2]});
+    m.encode(m.stack, nullptr);
+    const int64_t T = m.stack.rows.total, D = m.c.d_model;
     Array a{{1, D, T}, std::vector<float>(size_t(D * T))};
     for (int64_t t = 0; t < T; ++t)
-        for (int64_t d = 0; d < D; ++d) a.data[size_t(d * T + t)] = m.work.x[size_t(t * D + d)];
+        for (int64_t d = 0; d < D; ++d) a.data[size_t(d * T + t)] = m.stack.x[size_t(t * D + d)];
     return a;
 }
 
 std::vector<Array> Model::encode_layers(const Array& feats) {
     Impl& m = *impl_;
     if (feats.shape.size() != 3 || feats.shape[1] != m.c.features) throw std::invalid_argument("features shape");
-    time_first(feats, m.work.x);
+    time_first(feats, m.stack.x);
+    m.stack.rows.assign({feats.shape[2]});
     std::vector<Array> out;
-    m.encode(m.work, feats.shape[2], &out);
+    m.encode(m.stack, &out);
     return out;
 }
 
 Greedy Model::decode(const Array& encoded) {
     Impl& m = *impl_;
     if (encoded.shape.size() != 3 || encoded.shape[1] != m.c.d_model) throw std::invalid_argument("encoded shape");
-    std::vector<float> x;
-    time_first(encoded, x);
-    return m.decode(m.work, x.data(), encoded.shape[2], blank_id());
+    time_first(encoded, m.stack.x);
+    m.stack.rows.assign({encoded.shape[2]});
+    return std::move(m.decode(m.stack, blank_id())[0]);
 }
 
 Greedy Model::recognize(const float* samples, size_t count) {
-    return impl_->recognize(impl_->work, samples, static_cast<int64_t>(count), blank_id());
+    Impl& m = *impl_;
+    if (m.too_short(int64_t(count))) return {};
+    return std::move(m.recognize(m.stack, {std::span<const float>(samples, count)}, blank_id())[0]);
 }
 
 std::vector<Greedy> Model::recognize_each(const std::vector<std::span<const float>>& inputs) {
     Impl& m = *impl_;
     std::vector<Greedy> out(inputs.size());
-    // Longest first, so that the short ones fill in at the end; as many
-    // threads as keep the inputs heard at once within SIDE_BY_SIDE samples.
-    std::vector<size_t> order(inputs.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return inputs[a].size() > inputs[b].size(); });
-    if (order.empty()) return out;
-    const int64_t longest = int64_t(std::max<size_t>(inputs[order[0]].size(), 1));
-    // the positional tables grow here, before the threads read them
-    m.extend_pe(m.enc_frames(longest));
-    const int team = int(std::clamp<int64_t>(SIDE_BY_SIDE / longest, 1,
-                                             std::min<int64_t>(std::max(omp_get_max_threads(), 1), int64_t(order.size()))));
-    if (m.spare.size() < size_t(team)) m.spare.resize(size_t(team));
     const int blank = blank_id();
-    std::exception_ptr failed;
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
-    for (size_t k = 0; k < order.size(); ++k) {
-        // One thread for each input, the matrix library's included: its
-        // result then depends on the input alone, not on the processor
-        // count or on the inputs beside it.
-        const int outer = omp_get_max_threads();
-        omp_set_num_threads(1);
-        const std::span<const float> x = inputs[order[k]];
-        try {
-            out[order[k]] = m.recognize(m.spare[size_t(omp_get_thread_num())], x.data(), int64_t(x.size()), blank);
-        } catch (...) {
-#pragma omp critical(slv_engine_each)
-            if (!failed) failed = std::current_exception();
-        }
-        omp_set_num_threads(outer);
+    // Stacks of the inputs in their order, each within SIDE_BY_SIDE samples
+    // (a longer input alone); one too short to hear gives nothing.
+    std::vector<std::span<const float>> stack;
+    std::vector<size_t> which;
+    int64_t held = 0;
+    auto hear = [&] {
+        if (stack.empty()) return;
+        std::vector<Greedy> g = m.recognize(m.stack, stack, blank);
+        for (size_t k = 0; k < which.size(); ++k) out[which[k]] = std::move(g[k]);
+        stack.clear();
+        which.clear();
+        held = 0;
+    };
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const int64_t n = int64_t(inputs[i].size());
+        if (m.too_short(n)) continue;
+        if (held > 0 && held + n > SIDE_BY_SIDE) hear();
+        stack.push_back(inputs[i]);
+        which.push_back(i);
+        held += n;
     }
-    if (failed) std::rethrow_exception(failed);
+    hear();
     return out;
 }
 

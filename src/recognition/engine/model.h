@@ -75,13 +75,17 @@ public:
     // The whole computation; an input too short for one spectrum frame gives nothing.
     Greedy recognize(const float* samples, size_t n);
     Greedy recognize(const std::vector<float>& samples) { return recognize(samples.data(), samples.size()); }
-    // Several inputs side by side, each on one thread: each one's result is
-    // what recognize gives it with one thread, whatever the processor count
-    // and whichever inputs it is heard with. Working memory, kept for the
-    // next call, grows with the inputs heard at once: as many as keep the
-    // longest times their count within SIDE_BY_SIDE samples.
+    // Several inputs heard together: stacks of them, in their order, whose
+    // rows go through each product at once on the whole thread team. Each
+    // one's result is bit for bit what recognize gives it alone, whatever
+    // the thread count and whichever inputs it is heard with. A stack holds
+    // as many inputs as fit in SIDE_BY_SIDE samples (a longer one alone);
+    // its working memory is kept for the next call.
     std::vector<Greedy> recognize_each(const std::vector<std::span<const float>>& inputs);
-    static constexpr int64_t SIDE_BY_SIDE = 100 * SAMPLE_RATE;
+    // Four of the main check's chunks; a stack's buffers (about 50 MB for
+    // the published model) then keep a check run within 1.2 times the
+    // weights.
+    static constexpr int64_t SIDE_BY_SIDE = 80 * SAMPLE_RATE;
 
     int num_classes() const;
     int blank_id() const { return num_classes() - 1; }

@@ -144,13 +144,16 @@ TEST_P(Reference, AgreesWithTheReferenceOutputs) {
 INSTANTIATE_TEST_SUITE_P(AllConfigs, Reference, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.cfg + "_" + i.param.wav; });
 
-// Pieces of the spoken inputs heard side by side get what each gets alone on
+// Pieces of the spoken inputs heard together get what each gets alone on
 // one thread: the same ids, frames and length, whatever the thread count.
-// One piece is too short to hear.
-class SideBySide : public testing::TestWithParam<std::string> {};
+// The stack starts with pieces of a frame or two, holds one far longer than
+// the rest in its middle and one too short to hear.
+struct Pieces {
+    std::vector<std::vector<float>> all;
+    size_t longest = 0, too_short = 0, tiny = 0;
+};
 
-TEST_P(SideBySide, GivesEachPieceItsResultAloneOnOneThread) {
-    Model& m = model(GetParam());
+Pieces spoken_pieces() {
     const std::vector<float> s19 = wav_samples(ref_dir() / "wavs" / "speech_19s.wav"),
                              s7 = wav_samples(ref_dir() / "wavs" / "speech_7s.wav"),
                              s2 = wav_samples(ref_dir() / "wavs" / "speech_2s.wav"),
@@ -159,25 +162,66 @@ TEST_P(SideBySide, GivesEachPieceItsResultAloneOnOneThread) {
         return std::vector<float>(x.begin() + int64_t(a * 16000),
                                   x.begin() + std::min(int64_t(b * 16000), int64_t(x.size())));
     };
-    const std::vector<std::vector<float>> pieces = {cut(s19, 0, 10.5), s2,    cut(s19, 10, 19), cut(s7, 3, 8),
-                                                    cut(s7, 1, 3.7),   quiet, cut(s2, 0, 0.01), cut(s7, 0.4, 1.2)};
-    const std::vector<std::span<const float>> in(pieces.begin(), pieces.end());
+    Pieces p;
+    p.all = {cut(s2, 0.5, 0.52), cut(s7, 2, 2.06), cut(s19, 0, 10.5), s2,    cut(s19, 10, 19),
+             cut(s7, 3, 8),      cut(s7, 1, 3.7),  quiet,             cut(s2, 0, 0.01), cut(s7, 0.4, 1.2)};
+    p.tiny = 0;
+    p.longest = 2;
+    p.too_short = 8;
+    return p;
+}
+
+void expect_same(const std::vector<Greedy>& got, const std::vector<Greedy>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].ids, want[i].ids) << "piece " << i << ", " << what;
+        EXPECT_EQ(got[i].frames, want[i].frames) << "piece " << i << ", " << what;
+        EXPECT_EQ(got[i].t_enc, want[i].t_enc) << "piece " << i << ", " << what;
+    }
+}
+
+class SideBySide : public testing::TestWithParam<std::string> {};
+
+TEST_P(SideBySide, GivesEachPieceItsResultAloneOnOneThread) {
+    Model& m = model(GetParam());
+    const Pieces p = spoken_pieces();
+    const std::vector<std::span<const float>> in(p.all.begin(), p.all.end());
     std::vector<Greedy> alone;
     Model::set_threads(1);
-    for (const auto& p : pieces) alone.push_back(m.recognize(p));
+    for (const auto& x : p.all) alone.push_back(m.recognize(x));
     for (int threads : {4, 3}) {
         Model::set_threads(threads);
-        const std::vector<Greedy> each = m.recognize_each(in);
-        ASSERT_EQ(each.size(), pieces.size());
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            EXPECT_EQ(each[i].ids, alone[i].ids) << "piece " << i << ", " << threads << " threads";
-            EXPECT_EQ(each[i].frames, alone[i].frames) << "piece " << i;
-            EXPECT_EQ(each[i].t_enc, alone[i].t_enc) << "piece " << i;
-        }
+        expect_same(m.recognize_each(in), alone, std::to_string(threads) + " threads");
     }
-    EXPECT_EQ(alone[6].t_enc, 0);
-    EXPECT_GT(alone[0].ids.size() + alone[2].ids.size(), 0u) << "the pieces should give tokens";
+    // alone on the whole team
+    Model::set_threads(3);
+    for (size_t i : {p.longest, p.tiny})
+        expect_same({m.recognize(p.all[i])}, {alone[i]}, "piece " + std::to_string(i) + " alone on 3 threads");
+    EXPECT_EQ(alone[p.too_short].t_enc, 0);
+    EXPECT_GE(alone[p.tiny].t_enc, 1);
+    EXPECT_LE(alone[p.tiny].t_enc, 2);
+    EXPECT_GT(alone[p.longest].ids.size() + alone[4].ids.size(), 0u) << "the pieces should give tokens";
     Model::set_threads(4);
+}
+
+// More than a stack holds is heard in several, each piece still as alone.
+TEST(SideBySide, HearsMoreThanAStackInSeveral) {
+    Model& m = model("cfg1");
+    const Pieces p = spoken_pieces();
+    std::vector<std::span<const float>> in;
+    std::vector<Greedy> want;
+    int64_t total = 0;
+    Model::set_threads(1);
+    std::vector<Greedy> alone;
+    for (const auto& x : p.all) alone.push_back(m.recognize(x));
+    while (total <= Model::SIDE_BY_SIDE + int64_t(p.all[p.longest].size()))
+        for (size_t i = 0; i < p.all.size(); ++i) {
+            in.push_back(p.all[i]);
+            want.push_back(alone[i]);
+            total += int64_t(p.all[i].size());
+        }
+    Model::set_threads(4);
+    expect_same(m.recognize_each(in), want, std::to_string(in.size()) + " pieces");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllConfigs, SideBySide, testing::Values("cfg1", "cfg2", "cfg3"));
