@@ -15,6 +15,7 @@
 
 #include "recognition/checkpoint.h"
 #include "recognition/engine/gemm.h"
+#include "recognition/engine/team.h"
 #include "recognition/engine/vecmath.h"
 
 namespace slv::recognition::engine {
@@ -174,8 +175,9 @@ void matvec(const float* w, const float* x, const float* b, int64_t N, int64_t K
 // Each row is computed alike whichever thread takes it.
 void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* w, const float* b) {
     const vec::Kernels& k = vec::kernels();
-#pragma omp parallel for schedule(dynamic, 8)
-    for (int64_t r = 0; r < rows; ++r) k.layer_norm(x + r * D, y + r * D, D, w, b);
+    team::each(rows, 8, [&](int64_t r) {
+        k.layer_norm(x + r * D, y + r * D, D, w, b);
+    });
 }
 
 // Pieces of a long element-wise loop for the threads: large enough that a
@@ -183,16 +185,19 @@ void layer_norm(const float* x, float* y, int64_t rows, int64_t D, const float* 
 template <class F>
 void in_pieces(int64_t n, F f) {
     constexpr int64_t piece = 4096;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = 0; i < n; i += piece) f(i, std::min(piece, n - i));
+    team::each((n + piece - 1) / piece, 1, [&](int64_t k_) {
+        const int64_t i = k_ * piece;
+        f(i, std::min(piece, n - i));
+    });
 }
 
-// This thread's OpenMP count at one while it lives; the matrix library
-// takes its thread count from it too.
+// This thread's OpenMP count at one while it lives: OpenBLAS (the
+// decoder's and the spectrum's products) takes its thread count from it,
+// and so does the engine's team.
 struct OneThread {
-    int team = omp_get_max_threads();
+    int was = omp_get_max_threads();
     OneThread() { omp_set_num_threads(1); }
-    ~OneThread() { omp_set_num_threads(team); }
+    ~OneThread() { omp_set_num_threads(was); }
     OneThread(const OneThread&) = delete;
     OneThread& operator=(const OneThread&) = delete;
 };
@@ -616,12 +621,11 @@ struct Model::Impl {
             // reference takes it (the root of the sum of squares, squared):
             // every frame of every input in one loop.
             const int64_t share = 2 * N + B;
-            s.frame.resize(size_t(share * omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic, 16)
-            for (int64_t r = 0; r < rw.total; ++r) {
+            s.frame.resize(size_t(share * team::size()));
+            team::each(rw.total, 16, [&](int64_t r) {
                 const size_t i = size_t(rw.of[size_t(r)]);
                 const int64_t t = r - rw.off[i], n = int64_t(in[i].size());
-                float* a = s.frame.data() + share * omp_get_thread_num();
+                float* a = s.frame.data() + share * team::index();
                 float *scratch = a + N, *p = scratch + N;
                 for (int64_t m = 0; m < N; ++m) a[m] = frame_sample(in[i].data(), n, t, m) * wpad[size_t(m)];
                 fft->forward(a, scratch);
@@ -632,34 +636,33 @@ struct Model::Impl {
                     p[k] = mag * mag;
                 }
                 mel(p, &s.x[size_t(r * F)]);
-            }
+            });
             return;
         }
         // Each input's spectrum as one product on one thread: the matrix
         // library rounds a row by where it falls among the rows and threads.
-        s.frame.resize(size_t(B * omp_get_max_threads()));
+        s.frame.resize(size_t(B * team::size()));
         for (size_t i = 0; i < in.size(); ++i) {
             const int64_t T = rw.len[i], n = int64_t(in[i].size());
             if (T == 0) continue;
             s.frames.resize(size_t(T * N));
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t)
+            team::each(T, team::share(T), [&](int64_t t) {
                 for (int64_t m = 0; m < N; ++m) s.frames[size_t(t * N + m)] = frame_sample(in[i].data(), n, t, m);
+            });
             s.spec.resize(size_t(T * 2 * B));
             {
                 OneThread one;
                 cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(2 * B), int(N), 1.0, s.frames.data(),
                             int(N), dft.data(), int(N), 0.0, s.spec.data(), int(2 * B));
             }
-#pragma omp parallel for schedule(static)
-            for (int64_t t = 0; t < T; ++t) {
-                float* p = s.frame.data() + B * omp_get_thread_num();
+            team::each(T, team::share(T), [&](int64_t t) {
+                float* p = s.frame.data() + B * team::index();
                 for (int64_t k = 0; k < B; ++k) {
                     const double re = s.spec[size_t(t * 2 * B + k)], im = s.spec[size_t(t * 2 * B + B + k)];
                     p[k] = float(re * re + im * im);
                 }
                 mel(p, &s.x[size_t((rw.off[i] + t) * F)]);
-            }
+            });
         }
     }
 
@@ -730,8 +733,10 @@ struct Model::Impl {
         out.resize(size_t(rows * per * D));
         for (int64_t r0 = 0; r0 < rows; r0 += piece) {
             const int64_t n = std::min(piece, rows - r0);
-#pragma omp parallel for schedule(static)
-            for (int64_t r = r0; r < r0 + n; ++r) gather(r, s.w.data() + (r - r0) * size);
+            team::each(n, team::share(n), [&](int64_t k_) {
+                const int64_t r = r0 + k_;
+                gather(r, s.w.data() + (r - r0) * size);
+            });
             linear(s.w.data(), n * per, K, wt, b, D, out.data() + r0 * per * D);
         }
         for (float& v : out) v = std::max(v, 0.0f);
@@ -823,8 +828,7 @@ struct Model::Impl {
         const int64_t D = c.d_model, R = s.rows.total;
         const vec::Kernels& vk = vec::kernels();
         float* x = s.x.data();
-#pragma omp parallel for schedule(dynamic, 8)
-        for (int64_t r = 0; r < R; ++r) {
+        team::each(R, 8, [&](int64_t r) {
             float* xr = x + r * D;
             const float* dr = d + r * D;
             if (half)
@@ -833,7 +837,7 @@ struct Model::Impl {
                 for (int64_t i = 0; i < D; ++i) xr[i] += dr[i];
             vk.layer_norm(xr, n + r * D, D, w, b);
             after(r);
-        }
+        });
     }
     void add_norm(Stack& s, const float* d, bool half, float* n, const float* w, const float* b) {
         add_norm(s, d, half, n, w, b, [](int64_t) {});
@@ -863,14 +867,13 @@ struct Model::Impl {
         const int64_t h = c.n_heads, Tm = s.rows.longest(), Pm = 2 * Tm - 1;
         const std::vector<size_t> order = s.rows.by_length();
         const int64_t pairs = int64_t(order.size()) * h;
-        const int team = int(std::clamp<int64_t>(pairs, 1, omp_get_max_threads()));
-        s.scores.resize(size_t(team * Tm * Tm));
-        if (rel) s.bd.resize(size_t(team * Tm * Pm));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (int64_t p = 0; p < pairs; ++p) {
-            const int64_t th = omp_get_thread_num();
+        const int threads = int(std::clamp<int64_t>(pairs, 1, team::size()));
+        s.scores.resize(size_t(threads * Tm * Tm));
+        if (rel) s.bd.resize(size_t(threads * Tm * Pm));
+        team::each(pairs, 1, [&](int64_t p) {
+            const int64_t th = team::index();
             f(order[size_t(p / h)], p % h, s.scores.data() + th * Tm * Tm, rel ? s.bd.data() + th * Tm * Pm : nullptr);
-        }
+        });
     }
 
     // Row r of y turned into z by the frame's place in its own input: q and
@@ -928,12 +931,12 @@ struct Model::Impl {
             L.pos(&pe_rel[size_t((pe_len - Tm) * D)], Pm, s.pos.data());
             // q + u and q + v side by side in z and after v
             float *qu = s.z.data(), *qv = v + R * D;
-#pragma omp parallel for schedule(static)
-            for (int64_t r = 0; r < R; ++r)
+            team::each(R, team::share(R), [&](int64_t r) {
                 for (int64_t i = 0; i < D; ++i) {
                     qu[r * D + i] = q[r * D + i] + L.bias_u[i];
                     qv[r * D + i] = q[r * D + i] + L.bias_v[i];
                 }
+            });
             float* att = q;
             each_head(s, true, [&](size_t i, int64_t hd, float* sc, float* bd) {
                 const int64_t T = rw.len[i], P = 2 * T - 1, at = rw.off[i] * D + hd * dk;
@@ -963,12 +966,11 @@ struct Model::Impl {
         L.pw1(s.y.data(), R, pw);
         const vec::Kernels& vk = vec::kernels();
         // GLU: first half times the sigmoid of the second
-#pragma omp parallel for schedule(dynamic, 8)
-        for (int64_t r = 0; r < R; ++r)
+        team::each(R, 8, [&](int64_t r) {
             vk.glu(pw + r * 2 * D, pw + r * 2 * D + D, s.y.data() + r * D, D);
-#pragma omp parallel for schedule(dynamic, 1)
-        for (size_t b = 0; b < s.blocks.size(); ++b) {
-            const auto [i, t0] = s.blocks[b];
+        });
+        team::each(int64_t(s.blocks.size()), 1, [&](int64_t b) {
+            const auto [i, t0] = s.blocks[size_t(b)];
             const int64_t T = rw.len[size_t(i)], at = rw.off[size_t(i)] * D, t1 = std::min(t0 + DEPTHWISE_BLOCK, T);
             vk.depthwise(s.y.data() + at, T, D, L.dw_t.data(), K, L.dw_b, s.z.data() + at, t0, t1);
             for (int64_t t = t0; t < t1; ++t) {
@@ -984,7 +986,7 @@ struct Model::Impl {
                 }
                 vk.silu(o, D);
             }
-        }
+        });
         L.pw2(pw, R, s.y.data());
     }
 
@@ -1049,19 +1051,10 @@ struct Model::Impl {
         j_enc(s.x.data(), rw.total, s.enc.data());
         std::vector<Greedy> out(rw.len.size());
         const std::vector<size_t> order = rw.by_length();
-        const int team = int(std::clamp<int64_t>(int64_t(order.size()), 1, omp_get_max_threads()));
-        std::exception_ptr failed;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (size_t k = 0; k < order.size(); ++k) {
-            const size_t i = order[k];
-            try {
-                out[i] = decode_one(s.enc.data() + rw.off[i] * J, rw.len[i], blank);
-            } catch (...) {
-#pragma omp critical(slv_engine_decode)
-                if (!failed) failed = std::current_exception();
-            }
-        }
-        if (failed) std::rethrow_exception(failed);
+        team::each(int64_t(order.size()), 1, [&](int64_t k) {
+            const size_t i = order[size_t(k)];
+            out[i] = decode_one(s.enc.data() + rw.off[i] * J, rw.len[i], blank);
+        });
         return out;
     }
 
