@@ -26,8 +26,8 @@ namespace {
 
 using Toks = std::vector<ustr>;
 
-// Islands heard side by side at once: enough that the threads stay busy to
-// the end of each group, few enough that the progress moves.
+// Islands heard together at once: enough to fill the model's stacks (each
+// reads the weights once), few enough that the progress moves.
 constexpr size_t ISLAND_GROUP = 128;
 
 // Tokens of word texts, made once per text.

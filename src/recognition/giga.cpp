@@ -17,8 +17,8 @@ namespace {
 
 constexpr double MAX_CHUNK = 20;  // seconds the recogniser hears at most
 constexpr double MIN_CHUNK = 3;   // a silence closer to the last cut is no cut
-// Chunks heard side by side at once by a model that can: enough to keep the
-// threads busy, few enough that the progress moves.
+// Chunks heard together by a model that can: enough for several of its
+// stacks (each reads the weights once), few enough that the progress moves.
 constexpr size_t CHUNK_GROUP = 16;
 
 std::shared_ptr<AsrModel>& giga() {
